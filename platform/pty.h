@@ -13,6 +13,9 @@ struct terminal {
     std::string slave_path;
 };
 
+// Whether this system has pseudo-terminals at all (Windows has none: there a
+// virtual reader is reached over a COM port that wine maps to a pty).
+bool supported();
 bool open(terminal& t);
 void close(terminal& t);
 // Waits up to timeout_ms for bytes from the host; returns the count read,

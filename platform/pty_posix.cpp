@@ -16,6 +16,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
 namespace cardrw::platform::pty {
 
+bool supported() { return true; }
+
 bool open(terminal& t) {
     t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (t.master < 0) return false;

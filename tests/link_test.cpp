@@ -34,7 +34,7 @@ TEST(Frame, BuildsTheThreeForms) {
 class Receive : public ::testing::Test {
 protected:
     Receive() {
-        backend->attach("/dev/ttyS0", &peer);
+        backend->attach(path, &peer);
         handle = device_open();
     }
     ~Receive() override { ic_exit(handle); }
@@ -57,6 +57,7 @@ protected:
         }
     }
 
+    const std::string path = platform::default_port_name(0);
     platform::scoped_virtual_backend backend;
     scripted_peer peer;
     int32_t handle = 0;
@@ -139,21 +140,21 @@ TEST_F(Receive, ReplyLongerThanTheBufferIsReadButNotStoredPastIt) {
 }
 
 TEST_F(Receive, SendFrameWithNothingToSendOnlyPurges) {
-    const auto purges = backend->record("/dev/ttyS0").purges;
+    const auto purges = backend->record(path).purges;
     const size_t received = peer.received.size();
     uint8_t f[1] = {0xAA};
     EXPECT_EQ(link::send_frame(handle, 0, f), err_ok);
     EXPECT_EQ(link::send_frame(handle, -3, f), err_ok);
-    EXPECT_EQ(backend->record("/dev/ttyS0").purges, purges + 2);
+    EXPECT_EQ(backend->record(path).purges, purges + 2);
     EXPECT_EQ(peer.received.size(), received);
 }
 
 TEST_F(Receive, PortFailuresGiveReadAndWriteCodes) {
     uint8_t reply[160];
-    backend->faults("/dev/ttyS0").fail_write = true;
+    backend->faults(path).fail_write = true;
     EXPECT_EQ(send_and_receive(link::receiver::reply, reply, sizeof reply), err_write);
-    backend->faults("/dev/ttyS0").fail_write = false;
-    backend->faults("/dev/ttyS0").fail_read = true;
+    backend->faults(path).fail_write = false;
+    backend->faults(path).fail_read = true;
     EXPECT_EQ(send_and_receive(link::receiver::reply, reply, sizeof reply), err_read);
     EXPECT_EQ(send_and_receive(link::receiver::block_reply, reply, sizeof reply), err_read);
 }

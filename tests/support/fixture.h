@@ -22,7 +22,8 @@ bytes hex(const std::string& text);
 bytes with_bcc(bytes b);
 std::string to_hex(const bytes& b);
 
-// A reader at /dev/ttyS0 (port 0), in-process, on the virtual clock.
+// A reader at port 0's default device name (/dev/ttyS0, COM1 on Windows),
+// in-process, on the virtual clock.
 class reader_test : public ::testing::Test {
 protected:
     reader_test();
@@ -36,7 +37,7 @@ protected:
     void fault(const std::string& spec);
     uint64_t now_ms() { return backend->now_ms(); }
 
-    const std::string path = "/dev/ttyS0";
+    const std::string path = platform::default_port_name(0);
     platform::scoped_virtual_backend backend;
     sim::reader reader;
     sim::virtual_link link{reader};

@@ -1,0 +1,43 @@
+# Writes the .def file of a 32-bit Windows DLL from an export list and the
+# core archive it is linked from (cmake -P, at build time).
+#   -DNM=... -DARCHIVE=... -DNAMES=<list, one name a line> -DOUTPUT=<.def>
+#
+# The exports are stdcall, which the compiler decorates as _name@N (N bytes of
+# arguments). The .def names each export as name@N; the DLL is linked with
+# --kill-at, which drops "@N" from the exported name, and the import library
+# made from the same .def by `dlltool -k` maps the callers' decorated
+# references (_name@N) to the plain exported name.
+execute_process(COMMAND ${NM} -g --defined-only ${ARCHIVE}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ARCHIVE}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(decorated "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ T _([A-Za-z0-9_]+(@[0-9]+)?)$")
+    list(APPEND decorated ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+file(STRINGS ${NAMES} names)
+set(def "EXPORTS\n")
+set(missing "")
+foreach(name IN LISTS names)
+  set(entry "")
+  foreach(sym IN LISTS decorated)
+    if(sym MATCHES "^${name}(@[0-9]+)?$")
+      set(entry ${sym})
+      break()
+    endif()
+  endforeach()
+  if(entry STREQUAL "")
+    list(APPEND missing ${name})
+  else()
+    string(APPEND def "    ${entry}\n")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "no definition in ${ARCHIVE} of the export(s): ${missing}")
+endif()
+file(WRITE ${OUTPUT} "${def}")

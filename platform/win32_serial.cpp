@@ -1,0 +1,161 @@
+// The native backend on Windows: serial ports through the Win32
+// communications API on a handle without overlapped I/O, GetTickCount for
+// the tick counter and Sleep for pauses. Every wait blocks in the system.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <array>
+
+#include "platform/platform.h"
+
+namespace cardrw::platform {
+
+namespace {
+
+COMMTIMEOUTS to_win32(const timeouts& t) {
+    COMMTIMEOUTS c{};
+    c.ReadIntervalTimeout = t.read_interval_ms;
+    c.ReadTotalTimeoutMultiplier = t.read_total_multiplier_ms;
+    c.ReadTotalTimeoutConstant = t.read_total_constant_ms;
+    c.WriteTotalTimeoutMultiplier = t.write_total_multiplier_ms;
+    c.WriteTotalTimeoutConstant = t.write_total_constant_ms;
+    return c;
+}
+
+timeouts from_win32(const COMMTIMEOUTS& c) {
+    timeouts t;
+    t.read_interval_ms = c.ReadIntervalTimeout;
+    t.read_total_multiplier_ms = c.ReadTotalTimeoutMultiplier;
+    t.read_total_constant_ms = c.ReadTotalTimeoutConstant;
+    t.write_total_multiplier_ms = c.WriteTotalTimeoutMultiplier;
+    t.write_total_constant_ms = c.WriteTotalTimeoutConstant;
+    return t;
+}
+
+class win32_port final : public serial_port {
+public:
+    explicit win32_port(HANDLE h) : h_(h) {}
+    ~win32_port() override {
+        if (h_ != INVALID_HANDLE_VALUE) close();
+    }
+
+    bool set_buffer_sizes(uint32_t in, uint32_t out) override { return SetupComm(h_, in, out) != 0; }
+
+    bool get_timeouts(timeouts& t) override {
+        COMMTIMEOUTS c{};
+        if (!GetCommTimeouts(h_, &c)) return false;
+        t = from_win32(c);
+        return true;
+    }
+    bool set_timeouts(const timeouts& t) override {
+        COMMTIMEOUTS c = to_win32(t);
+        return SetCommTimeouts(h_, &c) != 0;
+    }
+
+    bool get_line(line_settings& s) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(h_, &dcb)) return false;
+        s.rate = dcb.BaudRate;
+        s.data_bits = dcb.ByteSize;
+        s.parity = dcb.Parity == ODDPARITY ? parity::odd : dcb.Parity == EVENPARITY ? parity::even : parity::none;
+        s.stop_bits = dcb.StopBits == ONESTOPBIT ? 1 : 2;
+        s.binary = dcb.fBinary != 0;
+        s.xon_xoff_out = dcb.fOutX != 0;
+        s.xon_xoff_in = dcb.fInX != 0;
+        return true;
+    }
+
+    // Only the fields we control change; everything else stays as the
+    // driver reports it.
+    bool set_line(const line_settings& s) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(h_, &dcb)) return false;
+        dcb.BaudRate = s.rate;
+        dcb.ByteSize = s.data_bits;
+        dcb.Parity = s.parity == parity::odd ? ODDPARITY : s.parity == parity::even ? EVENPARITY : NOPARITY;
+        dcb.StopBits = s.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.fBinary = s.binary;
+        dcb.fOutX = s.xon_xoff_out;
+        dcb.fInX = s.xon_xoff_in;
+        return SetCommState(h_, &dcb) != 0;
+    }
+
+    bool set_tx_empty_mask() override { return SetCommMask(h_, EV_TXEMPTY) != 0; }
+
+    // WaitCommEvent has no time-out of its own on this handle. After a write
+    // that put no byte out (its time-out expired) no transmit-empty event
+    // need ever come, so there is nothing to wait for. A success that reports
+    // no event at all is still a success: the wait is over.
+    bool wait_tx_empty() override {
+        if (!last_write_put_) return false;
+        DWORD events = 0;
+        return WaitCommEvent(h_, &events, nullptr) != 0;
+    }
+
+    bool purge() override {
+        return PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
+    }
+
+    bool read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
+        DWORD count = 0;
+        const bool ok = ReadFile(h_, buffer, n, &count, nullptr) != 0;
+        got = count;
+        return ok;
+    }
+
+    bool write(const uint8_t* data, uint32_t n, uint32_t& put) override {
+        DWORD count = 0;
+        const bool ok = WriteFile(h_, data, n, &count, nullptr) != 0;
+        put = count;
+        last_write_put_ = ok && count > 0;
+        return ok;
+    }
+
+    bool close() override {
+        const bool ok = CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+    bool last_write_put_ = false;
+};
+
+class win32_backend final : public backend {
+public:
+    std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override {
+        // No sharing: a second open of the port is refused with access denied.
+        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            status = GetLastError() == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
+            return nullptr;
+        }
+        status = open_status::ok;
+        return std::make_unique<win32_port>(h);
+    }
+
+    uint32_t tick_ms() override { return GetTickCount(); }
+    void sleep_ms(uint32_t ms) override { Sleep(ms); }
+};
+
+// COM10 and above exist only in the device namespace, hence the \\.\ form.
+constexpr std::array<const char*, 20> port_names = {
+    "COM1",       "COM2",       "COM3",       "COM4",       "COM5",       "COM6",       "COM7",
+    "COM8",       "COM9",       "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14",
+    "\\\\.\\COM15", "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20",
+};
+
+}  // namespace
+
+backend& native() {
+    static win32_backend instance;
+    return instance;
+}
+
+const char* default_port_name(int index) { return port_names[index >= 0 && index < 20 ? size_t(index) : 0]; }
+
+}  // namespace cardrw::platform
