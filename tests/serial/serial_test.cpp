@@ -1,0 +1,131 @@
+// End-to-end tests of the shared library over a real serial line: the
+// virtual reader (cardrw-sim) serves the other end of a pty. The program uses
+// the public header alone and links the shared library (cardrw.dll through
+// its import library on Windows, where wine maps COM1 to the pty).
+//
+// tests/serial/run-serial-test starts cardrw-sim for each test suite with the
+// options that tests/serial/scenarios gives it, and runs that suite alone.
+// Environment:
+//   CARDRW_TEST_DEVICE  device name of the reader's line for port 0; unset:
+//                       port 0's default name (COM1 on Windows)
+//   CARDRW_TEST_ALIAS   another name of the same device (a pty's own path,
+//                       \\.\COM1)
+//   CARDRW_TEST_WINE    set when running under wine
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cardrw.h"
+
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+class line_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* device = env("CARDRW_TEST_DEVICE")) {
+            ASSERT_EQ(cardrw_set_port_path(0, device), 0);
+        }
+    }
+    void TearDown() override {
+        if (handle > 0) ic_exit(handle);
+    }
+    int32_t open(int32_t rate = 9600) {
+        handle = ic_init(0, rate);
+        EXPECT_GT(handle, 0) << "ic_init(0, " << rate << ") returned " << handle;
+        return handle;
+    }
+    static int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    }
+
+    int32_t handle = 0;
+};
+
+// cardrw-sim as it starts: 9600 bit/s, no card.
+using Plain = line_test;
+
+TEST_F(Plain, OpensQueriesAndCloses) {
+    ASSERT_GT(open(), 0);
+    char text[19] = {};
+    EXPECT_EQ(srd_ver(handle, 18, text), 0);
+    EXPECT_STREQ(text, "CRWSIM-V1.0-VIRTUA");
+    int16_t state = -1;
+    EXPECT_EQ(get_status(handle, &state), 0);
+    EXPECT_EQ(state, 0);  // no card
+    state = -1;
+    EXPECT_EQ(get_status0(handle, &state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(dv_beep(handle, 10), 0);
+    EXPECT_EQ(ic_exit(handle), 0);
+    EXPECT_EQ(ic_exit(handle), err_port);  // already closed
+    handle = 0;
+}
+
+TEST_F(Plain, ReopensAfterClosing) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GT(open(), 0);
+        char text[10] = {};
+        EXPECT_EQ(srd_ver(handle, 10, text), 0);
+        EXPECT_EQ(std::string(text, 10), "CRWSIM-V1.");
+        EXPECT_EQ(ic_exit(handle), 0);
+        handle = 0;
+    }
+}
+
+TEST_F(Plain, AnyDeviceNameMapsToAPort) {
+    const char* alias = env("CARDRW_TEST_ALIAS");
+    if (!alias) GTEST_SKIP() << "CARDRW_TEST_ALIAS is not set";
+    ASSERT_EQ(cardrw_set_port_path(7, alias), 0);
+    const int32_t h = ic_init(7, 9600);
+    ASSERT_GT(h, 0) << "ic_init(7) on " << alias << " returned " << h;
+    char text[10] = {};
+    EXPECT_EQ(srd_ver(h, 10, text), 0);
+    EXPECT_EQ(ic_exit(h), 0);
+    EXPECT_EQ(cardrw_set_port_path(7, nullptr), 0);
+}
+
+TEST_F(Plain, SecondOpenOfTheSamePortIsRefused) {
+    if (env("CARDRW_TEST_WINE")) GTEST_SKIP() << "wine does not refuse a second open of a COM port";
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(ic_init(0, 9600), err_access_denied);
+    // The refused open left the first one working.
+    char text[10] = {};
+    EXPECT_EQ(srd_ver(handle, 10, text), 0);
+}
+
+// The line really runs at the rate asked for: at 19200 the reader, which
+// listens at 9600, hears nothing it understands and keeps silent.
+TEST_F(Plain, ReaderAtAnotherRateDoesNotAnswer) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ic_init(0, 19200), err_timeout);
+    EXPECT_GE(elapsed_ms(start), 2000);
+    ASSERT_GT(open(9600), 0);  // the port was closed again and opens at the right rate
+}
+
+// cardrw-sim --fault silent@frame=2: the reader answers ic_init's version
+// query, then nothing.
+using Silent = line_test;
+
+TEST_F(Silent, NoAnswerTimesOutAfterTheFirstByteLimit) {
+    ASSERT_GT(open(), 0);
+    char text[10] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(srd_ver(handle, 10, text), err_timeout);
+    const int64_t waited = elapsed_ms(start);
+    // 2000 ms, plus at most one empty read of 300 ms at 9600 bit/s, plus the
+    // time a slow machine takes to send the frame.
+    EXPECT_GE(waited, 2000);
+    EXPECT_LE(waited, 2000 + 300 + 700);
+    // The next exchange goes through: the line is still good.
+    EXPECT_EQ(srd_ver(handle, 10, text), 0);
+}
+
+}  // namespace
