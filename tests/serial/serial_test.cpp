@@ -10,6 +10,8 @@
 //                       port 0's default name (COM1 on Windows)
 //   CARDRW_TEST_ALIAS   another name of the same device (a pty's own path,
 //                       \\.\COM1)
+//   CARDRW_TEST_PORT9   set when port 9's default name (\\.\COM10) is the
+//                       same line
 //   CARDRW_TEST_WINE    set when running under wine
 #include <gtest/gtest.h>
 
@@ -90,6 +92,15 @@ TEST_F(Plain, AnyDeviceNameMapsToAPort) {
     EXPECT_EQ(srd_ver(h, 10, text), 0);
     EXPECT_EQ(ic_exit(h), 0);
     EXPECT_EQ(cardrw_set_port_path(7, nullptr), 0);
+}
+
+TEST_F(Plain, DefaultNameOfPort9ReachesTheLine) {
+    if (!env("CARDRW_TEST_PORT9")) GTEST_SKIP() << "port 9's default name is not the test line here";
+    const int32_t h = ic_init(9, 9600);
+    ASSERT_GT(h, 0) << "ic_init(9) returned " << h;
+    int16_t state = -1;
+    EXPECT_EQ(get_status(h, &state), 0);
+    EXPECT_EQ(ic_exit(h), 0);
 }
 
 TEST_F(Plain, SecondOpenOfTheSamePortIsRefused) {
