@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +111,21 @@ TEST_F(Plain, SecondOpenOfTheSamePortIsRefused) {
     // The refused open left the first one working.
     char text[10] = {};
     EXPECT_EQ(srd_ver(handle, 10, text), 0);
+}
+
+TEST_F(Plain, DeviceThatIsNoSerialPortIsAPortError) {
+    // A name that names nothing, and an ordinary file: the open fails, or
+    // reading the line settings does and the port is closed again.
+    const char* file = "cardrw-serial-test.tmp";
+    std::FILE* f = std::fopen(file, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    for (const char* name : {"cardrw-no-such-device", file}) {
+        ASSERT_EQ(cardrw_set_port_path(3, name), 0);
+        EXPECT_EQ(ic_init(3, 9600), err_port) << name;
+    }
+    EXPECT_EQ(std::remove(file), 0) << "the file was left open";
+    EXPECT_EQ(cardrw_set_port_path(3, nullptr), 0);
 }
 
 // The line really runs at the rate asked for: at 19200 the reader, which
