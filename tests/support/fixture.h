@@ -22,6 +22,13 @@ bytes hex(const std::string& text);
 bytes with_bcc(bytes b);
 std::string to_hex(const bytes& b);
 
+// A card that refuses every command, for tests that only need a card present.
+class blank_card final : public sim::card_model {
+public:
+    std::string name() const override { return "blank"; }
+    sim::answer handle(const sim::command&) override { return {0x87, {}, 0}; }
+};
+
 // A reader at /dev/ttyS0 (port 0), in-process, on the virtual clock.
 class reader_test : public ::testing::Test {
 protected:
