@@ -1,0 +1,30 @@
+// Opening the reader and the reader's own commands, for the parts of the
+// library that build on them.
+#pragma once
+
+#include <cstdint>
+
+#include "link/results.h"
+
+namespace cardrw::device {
+
+// Set once a reader's version text begins "VMQTA" (or, on the parallel port
+// in nibble mode, "KWZ1"); never cleared.
+extern uint8_t ext_reader_flag;
+
+// Bit rates the reader supports; any other requested rate opens at 9600.
+bool accepted_rate(int32_t rate);
+// Read time-out per byte requested, chosen from the rate as requested.
+uint32_t read_multiplier(int32_t rate);
+
+// Opens a serial port and sets it up: buffers, time-outs (interval 200 ms,
+// multiplier as given, write 200 ms), the rate (or 9600) 8N1 binary without
+// XON/XOFF, the transmit-empty mask, and a purge. Returns a handle or
+// err_access_denied / err_port.
+int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier);
+
+// One state query (command 0xB9). On success b is the state byte, 0 for the
+// "no card" statuses. With ignore_status every other status counts as 0.
+result query_state(int32_t handle, uint8_t& b, bool ignore_status = false);
+
+}  // namespace cardrw::device

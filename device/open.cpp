@@ -1,0 +1,135 @@
+// Opening and closing the reader, its version and its state.
+#include <cstring>
+
+#include "cardrw.h"
+#include "device/device.h"
+#include "link/frame.h"
+#include "link/transport.h"
+#include "platform/platform.h"
+
+namespace cardrw::device {
+
+uint8_t ext_reader_flag = 0;
+
+constexpr uint8_t cmd_version = 0xB0;
+constexpr uint8_t cmd_state = 0xB9;
+constexpr uint32_t ic_init_buffers = 2124;
+constexpr int16_t last_serial_port = 100;
+
+bool accepted_rate(int32_t rate) {
+    switch (rate) {
+        case 1200: case 2400: case 4800: case 9600: case 19200:
+        case 28800: case 38400: case 57600: case 115200:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t read_multiplier(int32_t rate) {
+    if (rate == 4800) return 600;
+    if (rate == 9600) return 300;
+    return rate > 22800 ? 150 : 200;
+}
+
+int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier) {
+    char name[260];
+    platform::port_name(port, name, sizeof name);
+    platform::open_status status{};
+    auto opened = platform::current().open_serial(name, status);
+    if (!opened) return status == platform::open_status::access_denied ? err_access_denied : err_port;
+    platform::serial_port& p = *opened;
+    const int32_t handle = platform::register_port(std::move(opened));
+    if (!handle) return err_port;  // more ports open than the table holds; the port closed with it
+
+    p.set_buffer_sizes(buffer_size, buffer_size);
+    platform::timeouts t;
+    t.read_interval_ms = 200;
+    t.read_total_multiplier_ms = multiplier;
+    t.write_total_constant_ms = 200;
+    p.set_timeouts(t);  // its outcome does not matter
+
+    platform::line_settings line;
+    if (!p.get_line(line)) {
+        platform::close_port(handle);
+        return err_port;
+    }
+    line.rate = accepted_rate(rate) ? uint32_t(rate) : 9600;
+    line.data_bits = 8;
+    line.parity = platform::parity::none;
+    line.stop_bits = 1;
+    line.binary = true;
+    line.xon_xoff_out = line.xon_xoff_in = false;
+    if (!p.set_line(line) || !p.set_tx_empty_mask()) {
+        platform::close_port(handle);
+        return err_port;
+    }
+    p.purge();
+    return handle;
+}
+
+result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
+    uint8_t frame[link::small_buffer];
+    uint8_t reply[link::small_buffer];
+    const size_t n = link::build_bare(frame, cmd_state, link::reader_target, 0);
+    if (result r = link::send_frame(handle, int16_t(n), frame)) return r;
+    if (result r = link::receive_reply(handle, reply, sizeof reply)) return r;
+    const uint8_t s = reply[link::reply_status];
+    if (s == status_no_card || s == status_no_card_alt) {
+        b = 0;
+        return err_ok;
+    }
+    if (s && !ignore_status) return from_status(s);
+    b = reply[link::reply_data];
+    return err_ok;
+}
+
+}  // namespace cardrw::device
+
+using namespace cardrw;
+
+extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char* text) {
+    if (n != 10 && n != 18) return err_length;
+    uint8_t frame[link::small_buffer];
+    uint8_t reply[link::small_buffer];
+    const size_t size = link::build_read(frame, device::cmd_version, link::reader_target, 0, uint16_t(n));
+    if (result r = link::exchange(handle, frame, size, reply, sizeof reply)) return r;
+    const size_t length = reply[3];
+    std::memcpy(text, reply + link::reply_data, length < size_t(n) ? length : size_t(n));
+    if (std::memcmp(text, "VMQTA", 5) == 0) device::ext_reader_flag = 1;
+    return err_ok;
+}
+
+extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* state) {
+    uint8_t b = 0;
+    // The compatibility build takes any status but "no card" as success.
+    if (result r = device::query_state(handle, b, compat_build)) return r;
+    *state = b <= 3 ? b : 1;
+    return err_ok;
+}
+
+extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
+    if (port > device::last_serial_port) return err_port;  // the reader on the parallel port is not supported yet
+    const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
+    if (handle < 0) return handle;
+    char text[10];
+    const result version = srd_ver(handle, 10, text);
+    if (version == err_ok || (!compat_build && version == present_code)) return handle;
+    if (!compat_build) {
+        ic_exit(handle);
+        return version;
+    }
+    // The compatibility build falls back to one status query. That query
+    // takes any reply as success, so a reader that answered it is there: the
+    // handle is returned rather than closed.
+    int16_t state = 0;
+    const result status = get_status0(handle, &state);
+    if (status == err_ok || status == present_code) return handle;
+    ic_exit(handle);
+    return status;
+}
+
+extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
+    if (link::is_parallel(handle)) return err_ok;
+    return platform::close_port(handle) ? err_ok : err_port;
+}

@@ -1,0 +1,126 @@
+/*
+ * cardrw: driver library for a contact smart-card reader/writer on a serial
+ * port or a PC parallel port.
+ *
+ * Every function returns 0 on success or a negative result code (err_*
+ * below); a negative code other than these is minus the reader's status for
+ * the command. ic_init and auto_init return a device handle (positive) or a
+ * negative code.
+ *
+ * Addresses, lengths, counts and modes are 16-bit signed values; rates and
+ * some byte counts are 32-bit. Buffers are owned and sized by the caller.
+ */
+#ifndef CARDRW_H
+#define CARDRW_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(__i386__) || defined(_M_IX86)
+#    define CARDRW_CALL __stdcall
+#  else
+#    define CARDRW_CALL
+#  endif
+#  define CARDRW_API
+#else
+#  define CARDRW_CALL
+#  define CARDRW_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+enum cardrw_result {
+    err_ok = 0,
+    err_read = -128,          /* reading from the port failed; a read-back failed */
+    err_write = -129,         /* writing to the port failed; a read-back differs */
+    err_timeout = -132,       /* no byte or too few bytes in time */
+    err_card_type = -133,     /* not the chip a detection function tests for */
+    err_value_short = -135,   /* the value counter would go below 0 */
+    err_port = -136,          /* opening, configuring or closing the port failed */
+    err_bcc = -138,           /* a reply's block check does not match */
+    err_no_reader = -141,     /* no reader answered; a non-hexadecimal digit */
+    err_reply_start = -142,   /* a reply did not begin with 0x55 */
+    err_length = -143,        /* a length or count argument is out of range */
+    err_address = -144,       /* an address argument is out of range */
+    err_access_denied = -149, /* the port exists but is in use elsewhere */
+    err_slot = -201,          /* a card-slot number is out of range */
+    err_script = 254          /* the script runner failed on its own account */
+};
+
+/* Device handles of a reader on the parallel port. */
+#define CARDRW_HANDLE_NIBBLE 6666
+#define CARDRW_HANDLE_BYTE 8888
+
+/* ---- Frames ---------------------------------------------------------- */
+
+/* XOR of data[0..len-1]; 0 for len <= 0. */
+CARDRW_API uint8_t CARDRW_CALL cr_bcc(int16_t len, const uint8_t *data);
+/* 0 when the XOR of all len bytes of frame is 0, else 118; 0 for len <= 0. */
+CARDRW_API uint8_t CARDRW_CALL ck_bcc(int16_t len, const uint8_t *frame);
+
+/* ---- Opening and closing --------------------------------------------- */
+
+/* port 0..19 = COM1..COM20 (any other value up to 100 = COM1); baud in bit/s. */
+CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud);
+CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle);
+/* n must be 10 or 18; writes up to n version bytes (no terminating zero). */
+CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char *text);
+/* One status query; state receives 0 to 3. */
+CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t *state);
+
+/* ---- Reader controls ------------------------------------------------- */
+
+/* Writes the 20-byte library version text, terminating zero included. */
+CARDRW_API int16_t CARDRW_CALL lib_ver(char *text);
+/* Sounds the buzzer for units x 10 ms (clamped to 0..255; negative = 2). */
+CARDRW_API int16_t CARDRW_CALL dv_beep(int32_t handle, int16_t units);
+CARDRW_API int16_t CARDRW_CALL auto_pull(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL turn_on(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL turn_off(int32_t handle);
+/* Up to three status queries; state receives 0 to 3. */
+CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t *state);
+/* Up to three status queries; result = bit `which` (0..3) of the state byte. */
+CARDRW_API int16_t CARDRW_CALL get_status_DPEx(int32_t handle, int16_t which, int16_t *result);
+
+/* ---- Conversions ----------------------------------------------------- */
+
+CARDRW_API int16_t CARDRW_CALL short_uchar(int16_t value, uint8_t *out);
+CARDRW_API int16_t CARDRW_CALL uchar_short(const uint8_t *in, int16_t *out);
+CARDRW_API int16_t CARDRW_CALL long_uchar(int32_t value, uint8_t *out);
+CARDRW_API int16_t CARDRW_CALL float_uchar(float value, uint8_t *out);
+CARDRW_API int16_t CARDRW_CALL uchar_long(const uint8_t *in, int32_t *out);
+CARDRW_API int16_t CARDRW_CALL uchar_float(const uint8_t *in, float *out);
+/* Upper-cases text in place, then converts 2 x count hex digits into out. */
+CARDRW_API int16_t CARDRW_CALL asc_hex(char *text, uint8_t *out, int32_t count);
+/* Writes 2 x count upper-case hex digits and a terminating zero. */
+CARDRW_API int16_t CARDRW_CALL hex_asc(const uint8_t *data, char *text, int32_t count);
+CARDRW_API int16_t CARDRW_CALL asc_asc(const uint8_t *source, uint8_t *destination, uint32_t length);
+#ifndef __cplusplus
+/* XOR of the low bytes of a and b. ("xor" is a reserved word in C++: C++
+   code calls cardrw_xor below.) */
+CARDRW_API uint8_t CARDRW_CALL xor(int32_t a, int32_t b);
+#endif
+/* Converts length/2 hex digits of text in place into bytes, appends their XOR
+   and a zero byte, and returns the XOR. */
+CARDRW_API uint8_t CARDRW_CALL comm_bcc(int16_t length, char *text);
+/* Stores up to 20 identification-code entries (up to 100 bytes) in slot 0..8. */
+CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t length, const uint8_t *codes);
+
+/* ---- Extensions of this library -------------------------------------- */
+
+/* Maps port number 0..19 to a device path (Linux: any tty path; Windows: any
+   device name). A null path restores the default name. Returns 0, or
+   err_address for a port number outside 0..19. */
+CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* C++ cannot name the export xor: this inline twin computes the same value. */
+inline uint8_t cardrw_xor(int32_t a, int32_t b) { return static_cast<uint8_t>((a ^ b) & 0xFF); }
+#endif
+
+#endif /* CARDRW_H */

@@ -1,0 +1,31 @@
+// Result codes of the library (the public header's err_ values) for internal use.
+#pragma once
+
+#include <cstdint>
+
+#include "cardrw.h"
+
+namespace cardrw {
+
+using result = int16_t;
+
+// Minus a reply status, as the 16-bit result an operation returns (0 for status 0).
+constexpr result from_status(uint8_t status) { return result(-int(status)); }
+
+// Reader statuses the library itself interprets.
+constexpr uint8_t status_reader_present = 0x83;  // accepted as proof of a reader
+constexpr uint8_t status_no_card = 0x86;
+constexpr uint8_t status_no_card_alt = 0x89;
+
+constexpr result present_code = from_status(status_reader_present);  // -131
+
+}  // namespace cardrw
+
+#ifndef CARDRW_COMPAT
+#define CARDRW_COMPAT 0
+#endif
+
+namespace cardrw {
+// The compatibility build keeps a few behaviours of older readers' drivers.
+constexpr bool compat_build = CARDRW_COMPAT != 0;
+}  // namespace cardrw

@@ -1,0 +1,102 @@
+// Backend selection, port names and the device-handle table.
+#include "platform/platform.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace cardrw::platform {
+
+namespace {
+
+std::atomic<backend*> active{nullptr};
+
+constexpr int port_count = 20;
+constexpr size_t path_size = 260;
+std::array<std::array<char, path_size>, port_count> port_paths{};  // empty = default
+std::mutex paths_lock;
+
+int port_index(int16_t port) { return port >= 0 && port < port_count ? port : 0; }
+
+struct handle_entry {
+    int32_t handle = 0;
+    std::unique_ptr<serial_port> port;
+};
+constexpr size_t max_open = 64;
+std::array<handle_entry, max_open> handles;
+int32_t next_handle = 1;
+std::mutex handles_lock;
+
+bool reserved(int32_t h) { return h == 6666 || h == 8888; }
+
+}  // namespace
+
+backend& current() {
+    backend* b = active.load(std::memory_order_acquire);
+    return b ? *b : native();
+}
+
+void install(backend* b) { active.store(b, std::memory_order_release); }
+
+void port_name(int16_t port, char* out, uint32_t size) {
+    if (size == 0) return;
+    int index = port_index(port);
+    std::lock_guard lock(paths_lock);
+    const char* name = port_paths[index][0] ? port_paths[index].data() : default_port_name(index);
+    std::snprintf(out, size, "%s", name);
+}
+
+bool set_port_path(int16_t port, const char* path) {
+    if (port < 0 || port >= port_count) return false;
+    std::lock_guard lock(paths_lock);
+    auto& slot = port_paths[port];
+    slot.fill(0);
+    if (path) std::snprintf(slot.data(), slot.size(), "%s", path);
+    return true;
+}
+
+int32_t register_port(std::unique_ptr<serial_port> port) {
+    std::lock_guard lock(handles_lock);
+    for (auto& entry : handles) {
+        if (entry.port) continue;
+        // Handles count upwards so that a closed handle is not soon reused.
+        auto in_use = [](int32_t h) {
+            for (auto& e : handles)
+                if (e.port && e.handle == h) return true;
+            return false;
+        };
+        int32_t h = next_handle;
+        while (reserved(h) || in_use(h)) h = h == INT32_MAX ? 1 : h + 1;
+        next_handle = h == INT32_MAX ? 1 : h + 1;
+        entry.handle = h;
+        entry.port = std::move(port);
+        return h;
+    }
+    return 0;
+}
+
+serial_port* find_port(int32_t handle) {
+    if (handle <= 0) return nullptr;
+    std::lock_guard lock(handles_lock);
+    for (auto& entry : handles)
+        if (entry.port && entry.handle == handle) return entry.port.get();
+    return nullptr;
+}
+
+bool close_port(int32_t handle) {
+    std::unique_ptr<serial_port> port;
+    {
+        std::lock_guard lock(handles_lock);
+        for (auto& entry : handles)
+            if (entry.port && entry.handle == handle) {
+                port = std::move(entry.port);
+                entry.handle = 0;
+                break;
+            }
+    }
+    return port && port->close();
+}
+
+}  // namespace cardrw::platform

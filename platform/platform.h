@@ -1,0 +1,93 @@
+// The seam between the library and the operating system: a serial port, the
+// millisecond tick counter and pauses. One backend is active at a time: the
+// native one (POSIX termios or Win32) unless a test or the tool installs the
+// virtual one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace cardrw::platform {
+
+// Read and write time-outs, as a serial driver takes them: a read of n bytes
+// gives up when no byte came for read_interval_ms after the previous one, or
+// when read_total_multiplier_ms * n + read_total_constant_ms have passed.
+// A zero field means "no such limit".
+struct timeouts {
+    uint32_t read_interval_ms = 0;
+    uint32_t read_total_multiplier_ms = 0;
+    uint32_t read_total_constant_ms = 0;
+    uint32_t write_total_multiplier_ms = 0;
+    uint32_t write_total_constant_ms = 0;
+};
+
+enum class parity : uint8_t { none, odd, even };
+
+// The line settings the library controls. A backend keeps every other setting
+// of the device as it read it.
+struct line_settings {
+    uint32_t rate = 9600;
+    uint8_t data_bits = 8;
+    platform::parity parity = parity::none;
+    uint8_t stop_bits = 1;
+    bool binary = true;
+    bool xon_xoff_out = false;
+    bool xon_xoff_in = false;
+};
+
+enum class open_status { ok, access_denied, failed };
+
+// One open serial port. Every call returns false when the system call behind
+// it fails.
+class serial_port {
+public:
+    virtual ~serial_port() = default;
+    virtual bool set_buffer_sizes(uint32_t in, uint32_t out) = 0;
+    virtual bool get_timeouts(timeouts& t) = 0;
+    virtual bool set_timeouts(const timeouts& t) = 0;
+    virtual bool get_line(line_settings& s) = 0;
+    virtual bool set_line(const line_settings& s) = 0;
+    // Ask to be told when the transmitter is empty (a no-op where the OS
+    // needs no such request).
+    virtual bool set_tx_empty_mask() = 0;
+    // Wait, bounded, until the bytes written have left the transmitter.
+    virtual bool wait_tx_empty() = 0;
+    // Abort pending reads and writes and clear both buffers.
+    virtual bool purge() = 0;
+    // Read up to n bytes under the time-outs; got tells how many came.
+    virtual bool read(uint8_t* buffer, uint32_t n, uint32_t& got) = 0;
+    virtual bool write(const uint8_t* data, uint32_t n, uint32_t& put) = 0;
+    // Release the device. Called once, by the handle table.
+    virtual bool close() = 0;
+};
+
+class backend {
+public:
+    virtual ~backend() = default;
+    // Open a port by device name, exclusively.
+    virtual std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) = 0;
+    virtual uint32_t tick_ms() = 0;
+    // Block for at least ms milliseconds.
+    virtual void sleep_ms(uint32_t ms) = 0;
+};
+
+// The active backend, and the native one of this system.
+backend& current();
+backend& native();
+// Install b as the active backend; nullptr restores the native one.
+void install(backend* b);
+
+// Device name of a port number (0..19; any other value names port 0). A
+// mapping set with set_port_path replaces the system's default name.
+const char* default_port_name(int index);
+void port_name(int16_t port, char* out, uint32_t size);
+bool set_port_path(int16_t port, const char* path);
+
+// Device handles. A handle is positive and never 6666 or 8888, whatever the
+// system's own descriptor is.
+int32_t register_port(std::unique_ptr<serial_port> port);  // 0 when the table is full
+serial_port* find_port(int32_t handle);
+// Closes and forgets the port; false when the handle is unknown or the close failed.
+bool close_port(int32_t handle);
+
+}  // namespace cardrw::platform

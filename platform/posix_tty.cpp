@@ -1,0 +1,89 @@
+#include "platform/posix_tty.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+// <sys/ioctl.h> drags in the C library's termios, which clashes with the
+// kernel's; the one declaration needed is this.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
+
+namespace cardrw::platform::posix {
+
+namespace {
+
+struct rate_code {
+    tcflag_t code;
+    uint32_t rate;
+};
+constexpr rate_code standard_rates[] = {
+    {B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+    {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
+};
+
+uint32_t rate_of(const termios2& t) {
+    if ((t.c_cflag & CBAUD) == BOTHER || t.c_ospeed != 0) return t.c_ospeed;
+    for (auto r : standard_rates)
+        if ((t.c_cflag & CBAUD) == r.code) return r.rate;
+    return 0;
+}
+
+}  // namespace
+
+bool tty_get_line(int fd, line_settings& s) {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    s.rate = rate_of(t);
+    switch (t.c_cflag & CSIZE) {
+        case CS5: s.data_bits = 5; break;
+        case CS6: s.data_bits = 6; break;
+        case CS7: s.data_bits = 7; break;
+        default: s.data_bits = 8; break;
+    }
+    s.parity = !(t.c_cflag & PARENB) ? parity::none : (t.c_cflag & PARODD) ? parity::odd : parity::even;
+    s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    s.binary = !(t.c_lflag & ICANON) && !(t.c_oflag & OPOST);
+    s.xon_xoff_out = (t.c_iflag & IXON) != 0;
+    s.xon_xoff_in = (t.c_iflag & IXOFF) != 0;
+    return true;
+}
+
+bool tty_set_line(int fd, const line_settings& s) {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    if (s.xon_xoff_out) t.c_iflag |= IXON;
+    if (s.xon_xoff_in) t.c_iflag |= IXOFF;
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+    switch (s.data_bits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+    if (s.parity != parity::none) t.c_cflag |= PARENB | (s.parity == parity::odd ? PARODD : 0);
+    if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
+    t.c_cflag |= CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = s.rate;
+    t.c_ospeed = s.rate;
+    // Reads are timed with poll, so the driver returns whatever it has.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return ioctl(fd, TCSETS2, &t) == 0;
+}
+
+bool tty_get_rate(int fd, uint32_t& rate) {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    rate = rate_of(t);
+    return true;
+}
+
+bool tty_set_exclusive(int fd, bool on) { return ioctl(fd, on ? TIOCEXCL : TIOCNXCL) == 0; }
+
+bool tty_purge(int fd) { return ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
+
+bool tty_output_pending(int fd, int& count) { return ioctl(fd, TIOCOUTQ, &count) == 0; }
+
+}  // namespace cardrw::platform::posix

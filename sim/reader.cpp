@@ -1,0 +1,165 @@
+#include "sim/reader.h"
+
+#include <algorithm>
+
+#include "link/frame.h"
+#include "sim/statuses.h"
+
+namespace cardrw::sim {
+
+reader::reader() = default;
+reader::~reader() = default;
+
+void reader::insert(std::unique_ptr<card_model> card) {
+    card_ = std::move(card);
+    powered_ = false;
+}
+
+std::unique_ptr<card_model> reader::remove() {
+    powered_ = false;
+    return std::move(card_);
+}
+
+std::vector<uint8_t> encode_reply(uint8_t status, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    out.reserve(data.size() + 5);
+    out.push_back(link::reply_start);
+    out.push_back(status);
+    out.push_back(uint8_t(data.size() >> 8));
+    out.push_back(uint8_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(link::bcc(out.data(), out.size()));
+    return out;
+}
+
+wire_reply reader::exchange(const uint8_t* frame, size_t n) {
+    frames.emplace_back(frame, frame + n);
+    const uint32_t number = uint32_t(frames.size());
+
+    // The faults aimed at this frame; each hit uses one of its times.
+    std::vector<fault> hits;
+    for (auto it = faults.begin(); it != faults.end();) {
+        bool match = (!it->command || (n > 1 && frame[1] == *it->command)) && (!it->frame || it->frame == number);
+        if (!match) {
+            ++it;
+            continue;
+        }
+        hits.push_back(*it);
+        if (it->times == 1) {
+            it = faults.erase(it);
+        } else {
+            if (it->times > 1) --it->times;
+            ++it;
+        }
+    }
+    auto hit = [&](fault_kind k) -> const fault* {
+        for (auto& f : hits)
+            if (f.kind == k) return &f;
+        return nullptr;
+    };
+
+    answer a;
+    if (n < link::frame_overhead || link::bcc(frame, n) != 0) {
+        a.status = status::bad_frame;
+    } else if (const fault* f = hit(fault_kind::status)) {
+        a.status = uint8_t(f->value);
+    } else if (hit(fault_kind::drop_write)) {
+        a.status = status::ok;
+    } else {
+        command c;
+        c.code = frame[1];
+        c.target = frame[4];
+        c.address = uint32_t(frame[5]) << 24 | uint32_t(frame[6]) << 16 | uint32_t(frame[7]) << 8 | frame[8];
+        c.tail = frame + 9;
+        c.tail_size = n - link::frame_overhead;
+        c.frame = frame;
+        c.frame_size = n;
+        a = carry_out(c);
+    }
+    if (const fault* f = hit(fault_kind::alter_read))
+        for (auto& b : a.data) b ^= uint8_t(f->value ? f->value : 0xFF);
+
+    wire_reply w;
+    w.bytes = encode_reply(a.status, a.data);
+    w.delay_ms = a.delay_ms;
+    if (const fault* f = hit(fault_kind::long_length)) {
+        const uint32_t length = uint32_t(w.bytes[2] << 8 | w.bytes[3]) + std::max<uint32_t>(f->value, 1);
+        w.bytes[2] = uint8_t(length >> 8);
+        w.bytes[3] = uint8_t(length);
+        w.bytes.back() = link::bcc(w.bytes.data(), w.bytes.size() - 1);
+    }
+    if (hit(fault_kind::wrong_bcc)) w.bytes.back() ^= 0xFF;
+    if (const fault* f = hit(fault_kind::wrong_start)) w.bytes[0] = uint8_t(f->value ? f->value : 0x5A);
+    if (const fault* f = hit(fault_kind::cut)) w.bytes.resize(std::min<size_t>(f->value, w.bytes.size()));
+    if (const fault* f = hit(fault_kind::garbage)) {
+        std::vector<uint8_t> g = f->bytes.empty() ? std::vector<uint8_t>{0x00, 0xFF} : f->bytes;
+        w.bytes.insert(w.bytes.begin(), g.begin(), g.end());
+    }
+    if (const fault* f = hit(fault_kind::late)) w.delay_ms += f->value;
+    if (hit(fault_kind::silent)) w.bytes.clear();
+    return w;
+}
+
+answer reader::carry_out(const command& c) {
+    return c.target == link::reader_target ? reader_command(c) : card_command(c);
+}
+
+answer reader::reader_command(const command& c) {
+    answer a;
+    switch (c.code) {
+        case 0xB0:  // version
+            a.data.assign(version.begin(), version.begin() + std::min<size_t>(c.count(), version.size()));
+            break;
+        case 0xB2:  // card power on
+            if (!card_) {
+                a.status = status::no_card;
+                break;
+            }
+            powered_ = true;
+            card_->power(true);
+            break;
+        case 0xB3:  // card power off
+            if (card_ && powered_) card_->power(false);
+            powered_ = false;
+            break;
+        case 0xB4:  // beep: the reader answers when it has finished sounding
+            beeps.push_back(uint8_t(c.count()));
+            a.delay_ms = uint32_t(uint8_t(c.count())) * 10;
+            break;
+        case 0xB8:
+            ++auto_pulls;
+            break;
+        case 0xB9:  // state
+            if (state_byte) {
+                a.data = {*state_byte};
+            } else if (!card_) {
+                a.status = no_card_status;
+                if (!no_card_status) a.data = {0};
+            } else {
+                a.data = {uint8_t(0x01 | (powered_ ? 0x02 : 0x00))};
+            }
+            break;
+        default:
+            a.status = status::unknown_command;
+    }
+    return a;
+}
+
+answer reader::card_command(const command& c) {
+    if (!card_) return answer{status::no_card, {}, 0};
+    return card_->handle(c);
+}
+
+bool framer::feed(uint8_t byte) {
+    if (buf_.empty() && byte != link::command_start) return false;  // noise between frames
+    buf_.push_back(byte);
+    if (buf_.size() < link::header_size) return false;
+    // The card-slot frames carry 0x80 in the high length byte as a flag.
+    const size_t body = buf_[2] == 0x80 ? buf_[3] : size_t(buf_[2] << 8 | buf_[3]);
+    if (buf_.size() < link::header_size + body + 1) return false;
+    done_.swap(buf_);
+    buf_.clear();
+    return true;
+}
+
+}  // namespace cardrw::sim

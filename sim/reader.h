@@ -1,0 +1,85 @@
+// The virtual reader: a plain object that takes one command frame and gives
+// back the bytes of one reply. It has no threads and does no I/O; the
+// in-process link and the pty server carry bytes to and from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/card.h"
+#include "sim/faults.h"
+
+namespace cardrw::sim {
+
+// What goes back on the line for one frame.
+struct wire_reply {
+    std::vector<uint8_t> bytes;  // empty: no answer
+    uint32_t delay_ms = 0;       // before the first byte
+};
+
+class reader {
+public:
+    reader();
+    ~reader();
+
+    wire_reply exchange(const uint8_t* frame, size_t n);
+
+    // The rate the reader listens at; frames at another rate go unanswered.
+    uint32_t rate() const { return rate_; }
+    void set_rate(uint32_t r) { rate_ = r; }
+
+    // Version text; a query for n bytes is answered with the first n bytes.
+    std::string version = "CRWSIM-V1.0-VIRTUAL";
+
+    // The card slot.
+    void insert(std::unique_ptr<card_model> card);
+    std::unique_ptr<card_model> remove();
+    card_model* card() const { return card_.get(); }
+    bool powered() const { return powered_; }
+
+    // Status query answers: with no card the reader answers this status (0:
+    // status 0 and state byte 0). A set state_byte replaces the computed one
+    // (bit 0 card present, bit 1 card powered).
+    uint8_t no_card_status = 0x86;
+    std::optional<uint8_t> state_byte;
+
+    // Record of what the reader received and did.
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> beeps;  // the count of every beep command
+    uint32_t auto_pulls = 0;
+
+    // Faults to inject.
+    std::vector<fault> faults;
+    void add_fault(const fault& f) { faults.push_back(f); }
+
+private:
+    answer carry_out(const command& c);
+    answer reader_command(const command& c);
+    answer card_command(const command& c);
+
+    uint32_t rate_ = 9600;
+    std::unique_ptr<card_model> card_;
+    bool powered_ = false;
+};
+
+// Encodes a reply frame: 55, status, length, data, block check.
+std::vector<uint8_t> encode_reply(uint8_t status, const std::vector<uint8_t>& data);
+
+// Splits a byte stream from the host into command frames.
+class framer {
+public:
+    // Returns true when byte completes a frame; frame() then holds it.
+    bool feed(uint8_t byte);
+    const std::vector<uint8_t>& frame() const { return done_; }
+    void reset() { buf_.clear(); }
+
+private:
+    std::vector<uint8_t> buf_;
+    std::vector<uint8_t> done_;
+};
+
+}  // namespace cardrw::sim

@@ -1,0 +1,21 @@
+#include "sim/virtual_link.h"
+
+namespace cardrw::sim {
+
+void virtual_link::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, platform::virtual_line& line) {
+    // At another rate than its own the reader receives only noise.
+    if (rate != reader_.rate()) {
+        framer_.reset();
+        return;
+    }
+    if (!framer_.feed(byte)) return;
+    wire_reply w = reader_.exchange(framer_.frame().data(), framer_.frame().size());
+    const uint64_t byte_us = (10'000'000ull + rate - 1) / rate;
+    uint64_t at = time_us + turnaround_us + uint64_t(w.delay_ms) * 1000;
+    for (uint8_t b : w.bytes) {
+        at += byte_us;
+        line.send(b, at);
+    }
+}
+
+}  // namespace cardrw::sim

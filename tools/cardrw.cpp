@@ -1,0 +1,132 @@
+// cardrw: the command-line tool. It opens the reader on a port, a device
+// path or the built-in virtual reader, and runs one command.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cardrw.h"
+#include "platform/platform.h"
+#include "platform/virtual_serial.h"
+#include "sim/cards.h"
+#include "sim/reader.h"
+#include "sim/virtual_link.h"
+#include "tools/tool.h"
+
+using namespace cardrw;
+
+namespace {
+
+void print_help() {
+    std::printf(
+        "usage: cardrw [--device PATH | --port N | --sim] [--card CHIP] [--baud RATE]\n"
+        "              [--fault SPEC] COMMAND [ARGS...]\n\n"
+        "  --device PATH  the reader's serial device (for instance /dev/ttyUSB0)\n"
+        "  --port N       port number 0..19 (COM1..COM20; default 0 = /dev/ttyS0)\n"
+        "  --sim          use the built-in virtual reader\n"
+        "  --card CHIP    the card the virtual reader holds, or the chip a command is for\n"
+        "  --baud RATE    line rate (default 9600)\n"
+        "  --fault SPEC   with --sim: a fault for the virtual reader to inject\n\n"
+        "commands:\n");
+    for (auto& c : tool::commands()) std::printf("  %-14s %s\n", c.name, c.usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tool::context ctx;
+    bool sim_mode = false;
+    std::string device;
+    std::vector<std::string> fault_specs;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "cardrw: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            print_help();
+            return 0;
+        } else if (a == "--sim") {
+            sim_mode = true;
+        } else if (a == "--device") {
+            device = value("--device");
+        } else if (a == "--port") {
+            if (!tool::parse_int(value("--port"), n) || n < 0 || n > 19) return tool::usage_error("--port takes 0..19");
+            ctx.port = int16_t(n);
+        } else if (a == "--baud") {
+            if (!tool::parse_int(value("--baud"), n) || n <= 0) return tool::usage_error("--baud takes a rate");
+            ctx.baud = int32_t(n);
+        } else if (a == "--card") {
+            ctx.card = value("--card");
+        } else if (a == "--fault") {
+            fault_specs.push_back(value("--fault"));
+        } else if (a.rfind("--", 0) == 0) {
+            return tool::usage_error(("unknown option " + a).c_str());
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) {
+        print_help();
+        return 2;
+    }
+    const std::string name = argv[i++];
+    for (; i < argc; ++i) ctx.args.push_back(argv[i]);
+    const tool::command_entry* command = nullptr;
+    for (auto& c : tool::commands())
+        if (name == c.name) command = &c;
+    if (!command) return tool::usage_error(("unknown command " + name).c_str());
+    if (sim_mode && !device.empty()) return tool::usage_error("--sim and --device exclude each other");
+
+    // The virtual reader lives in this process on the virtual clock.
+    std::unique_ptr<platform::scoped_virtual_backend> backend;
+    sim::reader reader;
+    sim::virtual_link link(reader);
+    if (sim_mode) {
+        if (!ctx.card.empty()) {
+            auto card = sim::make_card(ctx.card);
+            if (!card) {
+                std::string known;
+                for (auto& c : sim::card_names()) known += " " + c;
+                std::fprintf(stderr, "cardrw: the virtual reader has no card '%s' (known:%s)\n", ctx.card.c_str(),
+                             known.empty() ? " none" : known.c_str());
+                return 2;
+            }
+            reader.insert(std::move(card));
+        }
+        for (auto& spec : fault_specs) {
+            std::string error;
+            auto f = sim::parse_fault(spec, error);
+            if (!f) return tool::usage_error(("--fault: " + error).c_str());
+            reader.add_fault(*f);
+        }
+        backend = std::make_unique<platform::scoped_virtual_backend>();
+        char path[260];
+        platform::port_name(ctx.port, path, sizeof path);
+        (*backend)->attach(path, &link);
+    } else if (!fault_specs.empty()) {
+        return tool::usage_error("--fault needs --sim");
+    }
+    if (!device.empty() && cardrw_set_port_path(ctx.port, device.c_str()) != 0)
+        return tool::usage_error("cannot map the device path");
+
+    if (!command->needs_reader) return command->run(ctx);
+    const int32_t handle = ic_init(ctx.port, ctx.baud);
+    if (handle < 0) {
+        char path[260];
+        platform::port_name(ctx.port, path, sizeof path);
+        std::fprintf(stderr, "cardrw: cannot open the reader on %s: %d (%s)\n", sim_mode ? "the virtual reader" : path,
+                     handle, tool::describe(handle).c_str());
+        return 1;
+    }
+    ctx.handle = handle;
+    const int status = command->run(ctx);
+    const int16_t closed = ic_exit(handle);
+    return status ? status : tool::report("closing the port", closed);
+}

@@ -1,0 +1,104 @@
+#include "tools/tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cardrw.h"
+
+namespace cardrw::tool {
+
+namespace {
+std::vector<command_entry>& table() {
+    static std::vector<command_entry> t;
+    return t;
+}
+}  // namespace
+
+command_registrar::command_registrar(const char* name, const char* usage, command_fn run, bool needs_reader) {
+    table().push_back({name, usage, run, needs_reader});
+}
+
+const std::vector<command_entry>& commands() { return table(); }
+
+std::string describe(int code) {
+    struct named {
+        int code;
+        const char* name;
+    };
+    static constexpr named names[] = {
+        {err_ok, "err_ok"},
+        {err_read, "err_read: reading from the port failed"},
+        {err_write, "err_write: writing to the port failed, or a read-back differs"},
+        {err_timeout, "err_timeout: the reader did not answer in time"},
+        {err_card_type, "err_card_type: not the chip tested for"},
+        {err_value_short, "err_value_short: the counter would go below 0"},
+        {err_port, "err_port: opening, configuring or closing the port failed"},
+        {err_bcc, "err_bcc: the reply's block check is wrong"},
+        {err_no_reader, "err_no_reader: no reader answered"},
+        {err_reply_start, "err_reply_start: the reply did not start with 0x55"},
+        {err_length, "err_length: a length or count is out of range"},
+        {err_address, "err_address: an address is out of range"},
+        {err_access_denied, "err_access_denied: the port is in use elsewhere"},
+        {err_slot, "err_slot: card slot out of range"},
+        {err_script, "err_script: the script failed"},
+    };
+    for (auto& n : names)
+        if (n.code == code) return n.name;
+    if (code < 0 && code >= -255) {
+        char text[64];
+        std::snprintf(text, sizeof text, "reader status 0x%02X", unsigned(-code));
+        return text;
+    }
+    return "unknown result";
+}
+
+int report(const char* what, int code) {
+    if (code == 0) return 0;
+    std::fprintf(stderr, "cardrw: %s failed: %d (%s)\n", what, code, describe(code).c_str());
+    return 1;
+}
+
+bool parse_int(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 0);
+    return *end == 0;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':') digits += c;
+    if (digits.empty() || digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = digits.substr(i, 2);
+        long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end) return false;
+        bytes.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+void hex_dump(const uint8_t* data, size_t n, uint32_t base_address) {
+    for (size_t row = 0; row < n; row += 16) {
+        std::printf("%04X ", unsigned(base_address + row));
+        for (size_t i = row; i < row + 16; ++i) {
+            if (i < n)
+                std::printf(" %02X", data[i]);
+            else
+                std::printf("   ");
+        }
+        std::printf("  |");
+        for (size_t i = row; i < row + 16 && i < n; ++i)
+            std::putchar(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.');
+        std::printf("|\n");
+    }
+}
+
+int usage_error(const char* message) {
+    std::fprintf(stderr, "cardrw: %s (see cardrw --help)\n", message);
+    return 2;
+}
+
+}  // namespace cardrw::tool
