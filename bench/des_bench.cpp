@@ -8,7 +8,7 @@
 // ciphers must give the same ciphertext for the benchmark input before
 // anything is timed, and any OpenSSL failure stops the program.
 
-#include "crypto/des_api.h"
+#include "cardrw.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -14,7 +14,7 @@
 
 #include "crypto/des.h"
 
-#include "crypto/des_api.h"
+#include "cardrw.h"
 
 #include <array>
 #include <bit>

@@ -85,6 +85,24 @@ CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t *state);
 /* Up to three status queries; result = bit `which` (0..3) of the state byte. */
 CARDRW_API int16_t CARDRW_CALL get_status_DPEx(int32_t handle, int16_t which, int16_t *result);
 
+/* ---- DES ------------------------------------------------------------- */
+
+/* Single DES in ECB mode over length bytes, the last block padded with zero
+   bytes; returns the padded length (0 for length 0, when nothing is
+   written). key_len below 8 uses that many key bytes followed by zeros (0 or
+   negative: the all-zero key); 8 or more uses the first 8. output may be
+   input, or overlap it. */
+CARDRW_API int32_t CARDRW_CALL DES_Encrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
+                                           uint32_t length, uint8_t *output);
+CARDRW_API int32_t CARDRW_CALL DES_Decrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
+                                           uint32_t length, uint8_t *output);
+/* DES_Encrypt / DES_Decrypt with an 8-byte key and length taken modulo
+   65536; always 0. */
+CARDRW_API int16_t CARDRW_CALL ic_encrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
+                                          uint8_t *output);
+CARDRW_API int16_t CARDRW_CALL ic_decrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
+                                          uint8_t *output);
+
 /* ---- Conversions ----------------------------------------------------- */
 
 CARDRW_API int16_t CARDRW_CALL short_uchar(int16_t value, uint8_t *out);

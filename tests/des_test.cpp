@@ -1,7 +1,7 @@
 // DES exports: published known answers, ECB, padding, key lengths, the
 // 8-byte-key wrappers and buffer handling.
 
-#include "crypto/des_api.h"
+#include "cardrw.h"
 
 #include <gtest/gtest.h>
 
