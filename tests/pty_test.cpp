@@ -86,6 +86,31 @@ TEST_F(Pty, WrongBccAndWrongStart) {
     EXPECT_EQ(ic_exit(h), 0);
 }
 
+TEST_F(Pty, BeepWaitsAndStatusRetriesThreeTimes) {
+    const int32_t h = ic_init(0, 9600);
+    ASSERT_GT(h, 0);
+    uint64_t start = real_ms();
+    EXPECT_EQ(dv_beep(h, 300), 0);
+    EXPECT_GE(real_ms() - start, 2550u);
+    {
+        std::lock_guard guard(server.lock());
+        EXPECT_EQ(reader.frames.back(), with_bcc(hex("AA B4 00 07 80 00 00 00 00 00 FF")));
+        std::string error;
+        reader.add_fault(*sim::parse_fault("silent@cmd=b9*3", error));
+    }
+    int16_t state = -1;
+    start = real_ms();
+    EXPECT_EQ(get_status(h, &state), err_timeout);
+    EXPECT_GE(real_ms() - start, 3 * 2000u);
+    {
+        std::lock_guard guard(server.lock());
+        ASSERT_GE(reader.frames.size(), 3u);
+        for (size_t i = reader.frames.size() - 3; i < reader.frames.size(); ++i)
+            EXPECT_EQ(reader.frames[i], hex("AA B9 00 05 80 00 00 00 00 96"));
+    }
+    EXPECT_EQ(ic_exit(h), 0);
+}
+
 TEST(PtyProcess, SimulatorAnswersOnlyAtItsRate) {
     sim_process sim({"--rate", "28800"});
     ASSERT_FALSE(sim.path().empty());
