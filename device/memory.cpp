@@ -46,8 +46,14 @@ namespace {
 using namespace cardrw;
 using namespace cardrw::device;
 
-constexpr int16_t serial_size = 16;
-constexpr int16_t code_size = 3;
+// The fixed-size fields: the serial number and the device security code.
+struct fixed_field {
+    uint32_t address;
+    int16_t size;
+};
+constexpr fixed_field serial_number{serial_address, 16};
+constexpr fixed_field security_code{code_address, 3};
+constexpr uint16_t largest_field = 16;
 
 // Address and length checks of the user-memory transfers.
 result check_user_range(int16_t address, int16_t length) {
@@ -56,12 +62,22 @@ result check_user_range(int16_t address, int16_t length) {
     return err_ok;
 }
 
-// Writes a fixed field, reads it back and compares.
+// Writes n bytes (at most largest_field), reads them back and compares.
 result write_verified(int32_t handle, uint32_t address, const uint8_t* data, uint16_t n) {
     if (result r = write_to_reader(handle, cmd_write_memory, address, data, n)) return r;
-    uint8_t check[serial_size];
+    uint8_t check[largest_field];
     if (result r = read_memory(handle, address, n, check)) return r;
     return std::memcmp(check, data, n) == 0 ? result(err_ok) : result(err_write);
+}
+
+result field_read(int32_t handle, fixed_field f, int16_t length, uint8_t* out) {
+    if (length != f.size) return err_length;
+    return read_memory(handle, f.address, uint16_t(f.size), out);
+}
+
+result field_write(int32_t handle, fixed_field f, int16_t length, const uint8_t* data) {
+    if (length != f.size) return err_length;
+    return write_verified(handle, f.address, data, uint16_t(f.size));
 }
 
 result counter_read(int32_t handle, int32_t& value) {
@@ -102,28 +118,24 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t add
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_snr(int32_t handle, int16_t length, uint8_t* buffer) {
-    if (length != serial_size) return err_length;
-    return read_memory(handle, serial_address, serial_size, buffer);
+    return field_read(handle, serial_number, length, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_snr(int32_t handle, int16_t length, const uint8_t* data) {
-    if (length != serial_size) return err_length;
-    return write_verified(handle, serial_address, data, serial_size);
+    return field_write(handle, serial_number, length, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_dvsc(int32_t handle, int16_t length, uint8_t* code) {
-    if (length != code_size) return err_length;
-    return read_memory(handle, code_address, code_size, code);
+    return field_read(handle, security_code, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_dvsc(int32_t handle, int16_t length, const uint8_t* code) {
-    if (length != code_size) return err_length;
-    return write_verified(handle, code_address, code, code_size);
+    return field_write(handle, security_code, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL cmp_dvsc(int32_t handle, int16_t length, const uint8_t* code) {
-    if (length != code_size) return err_length;
-    return write_to_reader(handle, cmd_compare, code_address, code, code_size);
+    if (length != security_code.size) return err_length;
+    return write_to_reader(handle, cmd_compare, security_code.address, code, uint16_t(security_code.size));
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL setsc_md(int32_t handle, int16_t mode) {
