@@ -14,7 +14,6 @@ uint8_t ext_reader_flag = 0;
 constexpr uint8_t cmd_version = 0xB0;
 constexpr uint8_t cmd_state = 0xB9;
 constexpr uint32_t ic_init_buffers = 2124;
-constexpr int16_t last_serial_port = 100;
 
 bool accepted_rate(int32_t rate) {
     switch (rate) {

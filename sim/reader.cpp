@@ -97,6 +97,7 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
     }
     if (const fault* f = hit(fault_kind::late)) w.delay_ms += f->value;
     if (hit(fault_kind::silent)) w.bytes.clear();
+    if (after_command) after_command();
     return w;
 }
 
@@ -125,6 +126,9 @@ answer reader::reader_command(const command& c) {
         case 0xB4:  // beep: the reader answers when it has finished sounding
             beeps.push_back(uint8_t(c.count()));
             a.delay_ms = uint32_t(uint8_t(c.count())) * 10;
+            break;
+        case 0xB1: case 0xB5: case 0xB6: case 0xB7:  // reader memory
+            a = memory_command(c);
             break;
         case 0xB8:
             ++auto_pulls;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "sim/card.h"
 #include "sim/faults.h"
+#include "sim/reader_memory.h"
 
 namespace cardrw::sim {
 
@@ -29,8 +31,14 @@ public:
     wire_reply exchange(const uint8_t* frame, size_t n);
 
     // The rate the reader listens at; frames at another rate go unanswered.
+    // Setting it also sets the rate code of the configuration byte.
     uint32_t rate() const { return rate_; }
-    void set_rate(uint32_t r) { rate_ = r; }
+    void set_rate(uint32_t r);
+
+    // The reader's own memory (sim/reader_memory.h).
+    reader_memory memory;
+    // Called after every frame the reader received, before its reply goes out.
+    std::function<void()> after_command;
 
     // Version text; a query for n bytes is answered with the first n bytes.
     std::string version = "CRWSIM-V1.0-VIRTUAL";
@@ -60,6 +68,7 @@ private:
     answer carry_out(const command& c);
     answer reader_command(const command& c);
     answer card_command(const command& c);
+    answer memory_command(const command& c);
 
     uint32_t rate_ = 9600;
     std::unique_ptr<card_model> card_;
