@@ -47,6 +47,11 @@ public:
     void insert(std::unique_ptr<card_model> card);
     std::unique_ptr<card_model> remove();
     card_model* card() const { return card_.get(); }
+    // The SAM slots 1 to 3, reached by targets 0x21 to 0x23 (target 0x20
+    // and every chip target reach the card slot).
+    static constexpr int sam_slots = 3;
+    void insert_sam(int slot, std::unique_ptr<card_model> sam);
+    card_model* sam(int slot) const;
     bool powered() const { return powered_; }
 
     // Status query answers: with no card the reader answers this status (0:
@@ -72,6 +77,7 @@ private:
 
     uint32_t rate_ = 9600;
     std::unique_ptr<card_model> card_;
+    std::array<std::unique_ptr<card_model>, sam_slots> sams_;
     bool powered_ = false;
 };
 
@@ -83,12 +89,17 @@ class framer {
 public:
     // Returns true when byte completes a frame; frame() then holds it.
     bool feed(uint8_t byte);
+    // The same, for a byte that arrived at time_ms: after a pause longer
+    // than a reader's byte time-out a frame begun before it is dropped.
+    bool feed(uint8_t byte, uint64_t time_ms);
+    static constexpr uint64_t byte_timeout_ms = 200;
     const std::vector<uint8_t>& frame() const { return done_; }
     void reset() { buf_.clear(); }
 
 private:
     std::vector<uint8_t> buf_;
     std::vector<uint8_t> done_;
+    uint64_t last_ms_ = 0;
 };
 
 }  // namespace cardrw::sim
