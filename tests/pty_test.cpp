@@ -1,6 +1,12 @@
 // The real POSIX backend over pseudo-terminals, against the virtual reader
 // served in this process and by the cardrw-sim program. Time-outs here take
 // real time, so there are few of them.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "sim/pty_server.h"
@@ -108,6 +114,50 @@ TEST_F(Pty, BeepWaitsAndStatusRetriesThreeTimes) {
         for (size_t i = reader.frames.size() - 3; i < reader.frames.size(); ++i)
             EXPECT_EQ(reader.frames[i], hex("AA B9 00 05 80 00 00 00 00 96"));
     }
+    EXPECT_EQ(ic_exit(h), 0);
+}
+
+// ic_init in a child process running as an unprivileged user: 0 when it got a
+// handle, else minus its code.
+int open_as_nobody() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        const int32_t h = ic_init(0, 9600);
+        if (h > 0) ic_exit(h);
+        _exit(h > 0 ? 0 : -h);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Pty, ExclusiveAgainstOtherUsersAndPermissions) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    ASSERT_EQ(chmod(server.path().c_str(), 0666), 0);
+    const int32_t h = ic_init(0, 9600);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(open_as_nobody(), -err_access_denied);  // held: the exclusive flag refuses it
+    EXPECT_EQ(ic_exit(h), 0);
+    EXPECT_EQ(open_as_nobody(), 0);  // the flag was cleared on closing
+    ASSERT_EQ(chmod(server.path().c_str(), 0600), 0);
+    EXPECT_EQ(open_as_nobody(), -err_access_denied);  // permission refused
+}
+
+TEST_F(Pty, AnotherProgramsExclusiveFlagIsHonoured) {
+    // Another program holds the port with the exclusive flag alone; root
+    // would get past the flag, so the library checks it.
+    const int other = ::open(server.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(ic_init(0, 9600), err_access_denied);
+    int excl = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);  // and it is not cleared
+    ioctl(other, TIOCNXCL);
+    ::close(other);
+    const int32_t h = ic_init(0, 14400);  // an unlisted rate opens at 9600, where the reader listens
+    EXPECT_GT(h, 0);
     EXPECT_EQ(ic_exit(h), 0);
 }
 
