@@ -1,5 +1,7 @@
 // Windows has no pseudo-terminals: the virtual reader cannot be served on a
 // device from a Windows program. Every call fails; tests ask supported().
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <windows.h>
 
 #include "platform/pty.h"
@@ -16,5 +18,6 @@ int read(terminal&, uint8_t*, size_t, int timeout_ms) {
 bool write(terminal&, const uint8_t*, size_t) { return false; }
 bool host_rate(terminal&, uint32_t&) { return false; }
 void sleep_ms(uint32_t ms) { Sleep(ms); }
+uint64_t now_ms() { return GetTickCount64(); }
 
 }  // namespace cardrw::platform::pty

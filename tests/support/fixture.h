@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,23 @@ namespace cardrw::test {
 
 using bytes = std::vector<uint8_t>;
 
+inline bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // "AA B0 00 07" -> bytes; spaces are optional.
 bytes hex(const std::string& text);
 // The bytes followed by their block check.
 bytes with_bcc(bytes b);
 std::string to_hex(const bytes& b);
+
+// A card that refuses every command, for tests that only need a card present.
+class blank_card final : public sim::card_model {
+public:
+    std::string name() const override { return "blank"; }
+    sim::answer handle(const sim::command&) override { return {0x87, {}, 0}; }
+};
 
 // A reader at port 0's default device name (/dev/ttyS0, COM1 on Windows),
 // in-process, on the virtual clock.
