@@ -4,7 +4,10 @@
 // its import library on Windows, where wine maps COM1 to the pty).
 //
 // tests/serial/run-serial-test starts cardrw-sim for each test suite with the
-// options that tests/serial/scenarios gives it, and runs that suite alone.
+// options that tests/serial/scenarios gives it, and runs that suite alone, in
+// the order of this file. These are the tests over a pty of the Linux build
+// (tests/pty_test.cpp, tests/rates_pty_test.cpp) that do not depend on POSIX,
+// so that the DLL passes them too.
 // Environment:
 //   CARDRW_TEST_DEVICE  device name of the reader's line for port 0; unset:
 //                       port 0's default name (COM1 on Windows)
@@ -137,22 +140,110 @@ TEST_F(Plain, ReaderAtAnotherRateDoesNotAnswer) {
     ASSERT_GT(open(9600), 0);  // the port was closed again and opens at the right rate
 }
 
-// cardrw-sim --fault silent@frame=2: the reader answers ic_init's version
-// query, then nothing.
+// --fault silent@cmd=b9: the first status query goes unanswered.
 using Silent = line_test;
 
 TEST_F(Silent, NoAnswerTimesOutAfterTheFirstByteLimit) {
     ASSERT_GT(open(), 0);
-    char text[10] = {};
+    int16_t state = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(srd_ver(handle, 10, text), err_timeout);
+    EXPECT_EQ(get_status0(handle, &state), err_timeout);
     const int64_t waited = elapsed_ms(start);
     // 2000 ms, plus at most one empty read of 300 ms at 9600 bit/s, plus the
     // time a slow machine takes to send the frame.
     EXPECT_GE(waited, 2000);
     EXPECT_LE(waited, 2000 + 300 + 700);
     // The next exchange goes through: the line is still good.
+    EXPECT_EQ(get_status0(handle, &state), 0);
+    char text[10] = {};
     EXPECT_EQ(srd_ver(handle, 10, text), 0);
+}
+
+// --fault bcc@frame=2 --fault start@frame=3: the two status queries after
+// ic_init's version query get a reply with a wrong block check, then one
+// with a wrong start byte.
+using Faulty = line_test;
+
+TEST_F(Faulty, WrongBccAndWrongStart) {
+    ASSERT_GT(open(), 0);
+    int16_t state = -1;
+    EXPECT_EQ(get_status0(handle, &state), err_bcc);
+    EXPECT_EQ(get_status0(handle, &state), err_reply_start);
+    EXPECT_EQ(get_status0(handle, &state), 0);
+}
+
+// --fault silent@cmd=b9*3: three status queries go unanswered.
+using Retries = line_test;
+
+TEST_F(Retries, BeepWaitsAndStatusTriesThreeTimes) {
+    ASSERT_GT(open(), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dv_beep(handle, 300), 0);  // clamped to 255 x 10 ms
+    EXPECT_GE(elapsed_ms(start), 2550);
+    int16_t state = -1;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_status(handle, &state), err_timeout);
+    EXPECT_GE(elapsed_ms(start), 3 * 2000);
+    EXPECT_EQ(get_status(handle, &state), 0);  // the fourth query is answered
+}
+
+// --rate 28800: a rate without a classic termios constant.
+using Rate28800 = line_test;
+
+TEST_F(Rate28800, ReaderAnswersOnlyAtItsRate) {
+    // Its serial driver accepts the rate but does not put the Linux line to it.
+    if (env("CARDRW_TEST_WINE")) GTEST_SKIP() << "wine does not set a line to 28800 bit/s";
+    ASSERT_GT(open(28800), 0);
+    int16_t state = -1;
+    EXPECT_EQ(get_status0(handle, &state), 0);
+    EXPECT_EQ(ic_exit(handle), 0);
+    handle = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ic_init(0, 9600), err_timeout);
+    EXPECT_GE(elapsed_ms(start), 2000);
+}
+
+// A plain cardrw-sim, switched to another rate by auto_init.
+using AutoInit = line_test;
+
+TEST_F(AutoInit, SwitchesAReaderAt9600To57600) {
+    handle = auto_init(0, 57600);
+    ASSERT_GT(handle, 0);
+    int32_t value = -1;
+    EXPECT_EQ(val_read(handle, &value), 0);
+    // wine lets a second open through, and a rate search on it would talk to
+    // the reader under the first handle's feet.
+    if (!env("CARDRW_TEST_WINE")) {
+        EXPECT_EQ(chk_baud(0), err_access_denied);
+    }
+    EXPECT_EQ(ic_exit(handle), 0);
+    // The reader stays at 57600 for the next connection.
+    ASSERT_GT(open(57600), 0);
+    int16_t state = -1;
+    EXPECT_EQ(get_status0(handle, &state), 0);
+}
+
+// --state FILE, then --state FILE --rate 19200: the reader's memory outlives
+// a run of cardrw-sim.
+using StateWrite = line_test;
+using StateRead = line_test;
+
+const uint8_t kept[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+
+TEST_F(StateWrite, StoresMemoryAndCounter) {
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(swr_eeprom(handle, 380, 4, kept), 0);
+    EXPECT_EQ(val_set(handle, 1234), 0);
+}
+
+TEST_F(StateRead, FindsThemInTheNextRun) {
+    ASSERT_GT(open(19200), 0);
+    uint8_t back[4] = {};
+    EXPECT_EQ(srd_eeprom(handle, 380, 4, back), 0);
+    EXPECT_EQ(std::memcmp(back, kept, sizeof kept), 0);
+    int32_t value = 0;
+    EXPECT_EQ(val_read(handle, &value), 0);
+    EXPECT_EQ(value, 1234);
 }
 
 }  // namespace
