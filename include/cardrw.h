@@ -9,6 +9,11 @@
  *
  * Addresses, lengths, counts and modes are 16-bit signed values; rates and
  * some byte counts are 32-bit. Buffers are owned and sized by the caller.
+ *
+ * The compatibility build (libcardrw_compat) differs in a few points kept from
+ * older drivers: get_status0 takes every reply status but "no card" (0x86,
+ * 0x89) as an answer, and ic_init falls back to one status query when the
+ * version query fails (a reader that answers it is accepted).
  */
 #ifndef CARDRW_H
 #define CARDRW_H
