@@ -28,7 +28,8 @@ result transfer(int32_t handle, const card_op& op, int16_t address, int16_t leng
         const uint32_t at = op.base + uint32_t(address + done);
         result r = err_ok;
         if (f == form::write)
-            r = write_frame(handle, op.target, op.command, at, in + done, n, op.how);
+            r = write_frame(handle, op.target, op.command, at, in + done * op.data_factor, size_t(n) * op.data_factor,
+                            op.how);
         else if (f == form::read)
             r = read_frame(handle, op.target, op.command, at, n, out + done * op.reply_factor,
                            size_t(n) * op.reply_factor, 0, op.how);

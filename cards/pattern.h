@@ -73,6 +73,7 @@ struct card_op {
     int32_t end = 0;            // address + length may reach this at most; beyond it: overrun
     uint16_t piece = standard_piece;  // card bytes per frame
     uint8_t reply_factor = 1;   // reply bytes per card byte (2: reads with protect bits)
+    uint8_t data_factor = 1;    // write data bytes per card unit (2: a chip counted in 16-bit words)
     uint32_t base = 0;          // added to the address for the address field (fixed bytes, zone base)
     check_order order = check_order::address_first;
     result overrun = err_length;  // the code of address + length beyond end (one chip differs)
