@@ -152,6 +152,60 @@ CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t handle, int16_t length, uint8_t 
 CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t handle, int16_t *counter);
 CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t handle);
 
+/* ---- AT24C EEPROM cards ---------------------------------------------- */
+
+/* Capacities: 24c01a 128, 24c02 256, 24c04 512, 24c08 1024, 24c16 2048,
+   24c32 4096, 24c64 8192 bytes. Reads and writes: offset 0..capacity-1,
+   length 1..capacity-offset, in pieces of 144 bytes. swr_24c04 reports a
+   length past the end as -144, the others as -143. */
+CARDRW_API int16_t CARDRW_CALL srd_24c01a(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c01a(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c02(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c02(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c04(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c04(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c08(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c08(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c16(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c16(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c32(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c32(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c64(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c64(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+/* 0 when the card behaves as this chip, else -133. Each writes one or two
+   bytes of the card for a moment and writes their old values back. */
+CARDRW_API int16_t CARDRW_CALL chk_24c01a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c02(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c04(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c08(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c16(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c32(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c64(int32_t handle);
+
+/* ---- AT93C EEPROM cards ---------------------------------------------- */
+
+/* 93c46a: 64 words of 16 bits, offset and count in words, two buffer bytes a
+   word in the reader's order; 93c46 128, 93c57 256, 93c66 512 bytes. Reads and
+   writes: offset 0..capacity-1, count 1..capacity-offset. */
+CARDRW_API int16_t CARDRW_CALL srd_93c46a(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c46a(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c46(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c46(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c57(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c57(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c66(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c66(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+/* Erases the whole chip: every byte becomes 0xFF. */
+CARDRW_API int16_t CARDRW_CALL eral_93c46a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c46(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c57(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c66(int32_t handle);
+/* 0 when the card behaves as this chip, else -133. */
+CARDRW_API int16_t CARDRW_CALL chk_93c46a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
