@@ -113,6 +113,11 @@ result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t le
     return transfer(handle, op, address, length, nullptr, nullptr, form::erase);
 }
 
+result card_bare(int32_t handle, const card_op& op, int16_t address) {
+    if (result r = check_address(op, address)) return r;
+    return bare_frame(handle, op.target, op.command, op.base + uint32_t(address), op.how);
+}
+
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out) {
     const card_op* op = nullptr;
     if (result r = check_zone(z, zone, length, &op)) return r;

@@ -184,6 +184,8 @@ result card_read(int32_t handle, const card_op& op, int16_t address, int16_t len
 result card_write(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* data);
 // Read form with the piece length as count, nothing copied.
 result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t length);
+// The address check, then the bare form of op.command at that address.
+result card_bare(int32_t handle, const card_op& op, int16_t address);
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out);
 result zone_write(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length,
