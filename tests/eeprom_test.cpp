@@ -71,13 +71,13 @@ protected:
 
 // One expected frame: a whole frame in hex, or a head in hex followed by a run
 // of the caller's data and the block check.
-struct frame_spec {
+struct frame_shape {
     const char* hex;
     size_t data_from = 0;
     size_t data_count = 0;
 };
 
-bytes expected_frame(const frame_spec& f, const bytes& data) {
+bytes expected_frame(const frame_shape& f, const bytes& data) {
     if (!f.data_count) return hex(f.hex);
     bytes out = hex(f.hex);
     out.insert(out.end(), data.begin() + long(f.data_from), data.begin() + long(f.data_from + f.data_count));
@@ -90,7 +90,7 @@ TEST_F(Eeprom, FramesAreTheDocumentedBytes) {
         const char* call;
         const char* card;
         std::function<result(int32_t, uint8_t*)> run;
-        std::vector<frame_spec> frames;
+        std::vector<frame_shape> frames;
     };
     const row rows[] = {
         {"srd_24c01a(1, 1)", "24c01a", [](int32_t h, uint8_t* b) { return srd_24c01a(h, 1, 1, b); },
@@ -521,16 +521,20 @@ TEST_F(Eeprom, DetectionTurnsEveryFailureIntoCardType) {
     const bytes before = erased_with(8192, {{8191, 0x77}, {4095, 0x41}, {7936, 0x42}});
     // A status means the reader did not carry the command out; a silent
     // reader did, but its answer was lost.
-    for (const char* kind : {"status=0x87", "silent"}) {
+    struct failure {
+        const char* fault;
+        bool carried_out;
+    };
+    for (failure f : {failure{"status=0x87", false}, failure{"silent", true}}) {
         for (const row& r : rows) {
-            SCOPED_TRACE(std::string(kind) + " at frame " + std::to_string(r.k));
+            SCOPED_TRACE(std::string(f.fault) + " at frame " + std::to_string(r.k));
             insert("24c64", before);
             clear_frames();
-            fault_at(kind, r.k);
+            fault_at(f.fault, r.k);
             EXPECT_EQ(chk_24c64(handle), err_card_type);
             EXPECT_EQ(frames().size(), r.frames_sent);
             bytes expected = before;
-            if (r.k == 8 && kind[0] == 's' && kind[1] == 't') expected[8191] = 0x43;
+            if (r.k == 8 && !f.carried_out) expected[8191] = 0x43;
             EXPECT_EQ(contents(), expected);
             backend->advance_us(100'000);
         }
