@@ -24,7 +24,7 @@ constexpr eeprom_chip at24c16 = at24(0x64, 2048);
 constexpr eeprom_chip at24c32 = at24(0x65, 4096);
 constexpr eeprom_chip at24c64 = at24(0x66, 8192);
 
-// A byte that a detection keeps aside and restores itself.
+// A byte that a detection reads aside and writes back on its own.
 struct kept_byte {
     uint32_t address;
     uint8_t value = 0;
@@ -114,6 +114,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c01a(int32_t h) {
     if (cell_test(h, at24c01a, 127, true)) return err_card_type;
     return unless_larger(probe_24c02(h));
 }
+// The own test of chk_24c02, chk_24c04 and chk_24c08 is the probe of their size.
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c02(int32_t h) {
     if (probe_24c02(h)) return err_card_type;
     return unless_larger(probe_24c04(h));
