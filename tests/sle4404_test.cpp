@@ -1,7 +1,5 @@
 // SLE4404 and SLE4406: frames, argument checks, and the functions against
 // the virtual cards.
-#include <functional>
-
 #include "sim/card_sle44xx.h"
 #include "support/cards.h"
 
@@ -10,19 +8,6 @@ namespace {
 
 using sim::sle4404_card;
 using sim::sle4406_card;
-using call = std::function<int16_t(int32_t)>;
-
-struct frame_row {
-    const char* what;
-    call run;
-    std::vector<bytes> expected;
-};
-
-struct check_row {
-    const char* what;
-    call run;
-    int16_t expected;
-};
 
 class Sle4404 : public card_test<sle4404_card> {
 protected:
@@ -40,64 +25,56 @@ TEST_F(Sle4404, SendsTheDocumentedFrames) {
     static int16_t counter;
     const frame_row rows[] = {
         // Before the write at 1 changes the identification.
-        {"chk", [](int32_t h) { return chk_4404(h); }, {frame("AA 61 00 07 7A 00 00 00 00 00 03")}},
-        {"srd 1 1", [](int32_t h) { return srd_4404(h, 1, 1, buffer); }, {hex("AA 61 00 07 7A 00 00 00 01 00 01 B6")}},
+        {"chk", [](int32_t h) { return chk_4404(h); }, err_ok, {frame("AA 61 00 07 7A 00 00 00 00 00 03")}},
+        {"srd 1 1", [](int32_t h) { return srd_4404(h, 1, 1, buffer); }, err_ok, {hex("AA 61 00 07 7A 00 00 00 01 00 01 B6")}},
         {"swr 1 1", [](int32_t h) { return swr_4404(h, 1, 1, hex("30").data()); },
-         {frame("AA 60 00 06 7A 00 00 00 01 30")}},
-        {"ser 13 1", [](int32_t h) { return ser_4404(h, 13, 1); }, {frame("AA 76 00 07 7A 00 00 00 0D 00 01")}},
-        {"ser 40 12", [](int32_t h) { return ser_4404(h, 40, 12); }, {frame("AA 76 00 07 7A 00 00 00 28 00 0C")}},
+         err_ok, {frame("AA 60 00 06 7A 00 00 00 01 30")}},
+        {"ser 13 1", [](int32_t h) { return ser_4404(h, 13, 1); }, err_ok, {frame("AA 76 00 07 7A 00 00 00 0D 00 01")}},
+        {"ser 40 12", [](int32_t h) { return ser_4404(h, 40, 12); }, err_ok, {frame("AA 76 00 07 7A 00 00 00 28 00 0C")}},
         {"csc", [](int32_t h) { return csc_4404(h, 2, hex("FF FF").data()); },
-         {frame("AA 64 00 07 7A 00 00 00 00 FF FF")}},
+         err_ok, {frame("AA 64 00 07 7A 00 00 00 00 FF FF")}},
         {"wsc", [](int32_t h) { return wsc_4404(h, 2, code.data()); },
-         {frame("AA 76 00 07 7A 00 00 00 08 00 02"), frame("AA 60 00 07 7A 00 00 00 08 C1 C2")}},
-        {"rsc", [](int32_t h) { return rsc_4404(h, 2, buffer); }, {frame("AA 61 00 07 7A 00 00 00 08 00 02")}},
-        {"rsct", [](int32_t h) { return rsct_4404(h, &counter); }, {frame("AA 61 00 07 7A 00 00 00 0A 00 01")}},
+         err_ok, {frame("AA 76 00 07 7A 00 00 00 08 00 02"), frame("AA 60 00 07 7A 00 00 00 08 C1 C2")}},
+        {"rsc", [](int32_t h) { return rsc_4404(h, 2, buffer); }, err_ok, {frame("AA 61 00 07 7A 00 00 00 08 00 02")}},
+        {"rsct", [](int32_t h) { return rsct_4404(h, &counter); }, err_ok, {frame("AA 61 00 07 7A 00 00 00 0A 00 01")}},
         {"cesc", [](int32_t h) { return cesc_4404(h, 4, hex("FF FF FF FF").data()); },
-         {frame("AA 68 00 09 7A 00 00 00 00 FF FF FF FF")}},
+         err_ok, {frame("AA 68 00 09 7A 00 00 00 00 FF FF FF FF")}},
         {"wesc", [](int32_t h) { return wesc_4404(h, 4, code.data()); },
-         {frame("AA 76 00 07 7A 00 00 00 28 00 04"), frame("AA 60 00 09 7A 00 00 00 28 C1 C2 C3 C4")}},
-        {"resc", [](int32_t h) { return resc_4404(h, 4, buffer); }, {frame("AA 61 00 07 7A 00 00 00 28 00 04")}},
-        {"resct", [](int32_t h) { return resct_4404(h, &counter); }, {frame("AA 61 00 07 7A 00 00 00 2C 00 08")}},
+         err_ok, {frame("AA 76 00 07 7A 00 00 00 28 00 04"), frame("AA 60 00 09 7A 00 00 00 28 C1 C2 C3 C4")}},
+        {"resc", [](int32_t h) { return resc_4404(h, 4, buffer); }, err_ok, {frame("AA 61 00 07 7A 00 00 00 28 00 04")}},
+        {"resct", [](int32_t h) { return resct_4404(h, &counter); }, err_ok, {frame("AA 61 00 07 7A 00 00 00 2C 00 08")}},
         {"clrpr", [](int32_t h) { return clrpr_4404(h); },
-         {frame("AA 61 00 07 7A 00 00 00 0E 00 01"), frame("AA 60 00 06 7A 00 00 00 0E 7F")}},
+         err_ok, {frame("AA 61 00 07 7A 00 00 00 0E 00 01"), frame("AA 60 00 06 7A 00 00 00 0E 7F")}},
         {"clrrd", [](int32_t h) { return clrrd_4404(h); },
-         {frame("AA 61 00 07 7A 00 00 00 0E 00 01"), frame("AA 60 00 06 7A 00 00 00 0E 3F")}},
-        {"fakefus 5", [](int32_t h) { return fakefus_4404(h, 5); }, {frame("AA 80 00 06 7A 00 00 00 00 FF")}},
-        {"fakefus 0", [](int32_t h) { return fakefus_4404(h, 0); }, {frame("AA 80 00 06 7A 00 00 00 00 00")}},
-        {"psnl", [](int32_t h) { return psnl_4404(h); }, {frame("AA 71 00 05 7A 00 00 00 00")}},
+         err_ok, {frame("AA 61 00 07 7A 00 00 00 0E 00 01"), frame("AA 60 00 06 7A 00 00 00 0E 3F")}},
+        {"fakefus 5", [](int32_t h) { return fakefus_4404(h, 5); }, err_ok, {frame("AA 80 00 06 7A 00 00 00 00 FF")}},
+        {"fakefus 0", [](int32_t h) { return fakefus_4404(h, 0); }, err_ok, {frame("AA 80 00 06 7A 00 00 00 00 00")}},
+        {"psnl", [](int32_t h) { return psnl_4404(h); }, err_ok, {frame("AA 71 00 05 7A 00 00 00 00")}},
     };
     card->unlocked = card->erase_unlocked = true;
-    for (const frame_row& r : rows) {
-        clear_frames();
-        EXPECT_EQ(r.run(handle), err_ok) << r.what;
-        EXPECT_EQ(frames(), r.expected) << r.what;
-    }
+    expect_frames(rows);
 }
 
 TEST_F(Sle4406, SendsTheDocumentedFrames) {
     static uint8_t buffer[16];
     static int16_t counter;
     const frame_row rows[] = {
-        {"srd 12 1", [](int32_t h) { return srd_4406(h, 12, 1, buffer); }, {frame("AA 61 00 07 7B 00 00 00 0C 00 01")}},
+        {"srd 12 1", [](int32_t h) { return srd_4406(h, 12, 1, buffer); }, err_ok, {frame("AA 61 00 07 7B 00 00 00 0C 00 01")}},
         {"csc", [](int32_t h) { return csc_4406(h, 3, hex("FF FF FF").data()); },
-         {frame("AA 64 00 08 7B 00 00 00 00 FF FF FF"), frame("AA 61 00 07 7B 00 00 00 0A 00 03")}},
+         err_ok, {frame("AA 64 00 08 7B 00 00 00 00 FF FF FF"), frame("AA 61 00 07 7B 00 00 00 0A 00 03")}},
         {"swr 3 2", [](int32_t h) { return swr_4406(h, 3, 2, hex("12 34").data()); },
-         {frame("AA 60 00 07 7B 00 00 00 03 12 34")}},
-        {"eswc 8", [](int32_t h) { return eswc_4406(h, 8); }, {frame("AA 70 00 05 7B 00 00 00 08")}},
-        {"eswc 12", [](int32_t h) { return eswc_4406(h, 12); }, {frame("AA 70 00 05 7B 00 00 00 0C")}},
+         err_ok, {frame("AA 60 00 07 7B 00 00 00 03 12 34")}},
+        {"eswc 8", [](int32_t h) { return eswc_4406(h, 8); }, err_ok, {frame("AA 70 00 05 7B 00 00 00 08")}},
+        {"eswc 12", [](int32_t h) { return eswc_4406(h, 12); }, err_ok, {frame("AA 70 00 05 7B 00 00 00 0C")}},
         {"wsc", [](int32_t h) { return wsc_4406(h, 3, hex("FF FF FF").data()); },
-         {frame("AA 60 00 08 7B 00 00 00 0A FF FF FF")}},
-        {"rsc", [](int32_t h) { return rsc_4406(h, 3, buffer); }, {frame("AA 61 00 07 7B 00 00 00 0A 00 03")}},
-        {"rsct", [](int32_t h) { return rsct_4406(h, &counter); }, {frame("AA 61 00 07 7B 00 00 00 09 00 01")}},
+         err_ok, {frame("AA 60 00 08 7B 00 00 00 0A FF FF FF")}},
+        {"rsc", [](int32_t h) { return rsc_4406(h, 3, buffer); }, err_ok, {frame("AA 61 00 07 7B 00 00 00 0A 00 03")}},
+        {"rsct", [](int32_t h) { return rsct_4406(h, &counter); }, err_ok, {frame("AA 61 00 07 7B 00 00 00 09 00 01")}},
         {"psnl", [](int32_t h) { return psnl_4406(h); },
-         {frame("AA 61 00 07 7B 00 00 00 08 00 01"), frame("AA 60 00 06 7B 00 00 00 08 7E")}},
-        {"chk", [](int32_t h) { return chk_4406(h); }, {frame("AA 61 00 07 7B 00 00 00 00 00 03")}},
+         err_ok, {frame("AA 61 00 07 7B 00 00 00 08 00 01"), frame("AA 60 00 06 7B 00 00 00 08 7E")}},
+        {"chk", [](int32_t h) { return chk_4406(h); }, err_ok, {frame("AA 61 00 07 7B 00 00 00 00 00 03")}},
     };
-    for (const frame_row& r : rows) {
-        clear_frames();
-        EXPECT_EQ(r.run(handle), err_ok) << r.what;
-        EXPECT_EQ(frames(), r.expected) << r.what;
-    }
+    expect_frames(rows);
 }
 
 TEST_F(Sle4404, RefusesBadArgumentsWithoutSending) {
@@ -130,8 +107,7 @@ TEST_F(Sle4404, RefusesBadArgumentsWithoutSending) {
         {"wsc_4406 4", [](int32_t h) { return wsc_4406(h, 4, data.data()); }, err_length},
         {"rsc_4406 2", [](int32_t h) { return rsc_4406(h, 2, buffer); }, err_length},
     };
-    for (const check_row& r : rows) EXPECT_EQ(r.run(handle), r.expected) << r.what;
-    EXPECT_TRUE(frames().empty());
+    expect_refused(rows);
 }
 
 TEST_F(Sle4404, CountsTheAttemptsOfBothCodes) {

@@ -1,7 +1,5 @@
 // SLE4428 and SLE4418: frames, argument checks, and the functions against
 // the virtual cards.
-#include <functional>
-
 #include "sim/card_sle44xx.h"
 #include "support/cards.h"
 
@@ -9,7 +7,6 @@ namespace cardrw::test {
 namespace {
 
 using sim::sle4428_card;
-using call = std::function<int16_t(int32_t)>;
 
 class Sle4428 : public card_test<sle4428_card> {
 protected:
@@ -31,25 +28,20 @@ TEST_F(Sle4428, SendsTheDocumentedFrames) {
     static const bytes data = counting(300, 0x40);
     static uint8_t buffer[2100];
     static int16_t counter;
-    struct row {
-        const char* what;
-        call run;
-        std::vector<bytes> expected;
-    };
-    const row rows[] = {
+    const frame_row rows[] = {
         {"srd_4428 0 289", [](int32_t h) { return srd_4428(h, 0, 289, buffer); },
-         {frame("AA 61 00 07 77 00 00 00 00 00 90"), frame("AA 61 00 07 77 00 00 00 90 00 90"),
+         err_ok, {frame("AA 61 00 07 77 00 00 00 00 00 90"), frame("AA 61 00 07 77 00 00 00 90 00 90"),
           frame("AA 61 00 07 77 00 00 01 20 00 01")}},
         {"srd_4418 1023 1", [](int32_t h) { return srd_4418(h, 1023, 1, buffer); },
-         {frame("AA 61 00 07 76 00 00 03 FF 00 01")}},
+         err_card_type, {frame("AA 61 00 07 76 00 00 03 FF 00 01")}},
         {"swr_4428 1020 1", [](int32_t h) { return swr_4428(h, 1020, 1, data.data()); },
-         {frame("AA 60 00 06 77 00 00 03 FC 40")}},
+         err_ok, {frame("AA 60 00 06 77 00 00 03 FC 40")}},
         {"swr_4418 1000 22", [](int32_t h) { return swr_4418(h, 1000, 22, data.data()); },
-         {frame("AA 60 00 1B 76 00 00 03 E8", bytes(data.begin(), data.begin() + 22))}},
+         err_card_type, {frame("AA 60 00 1B 76 00 00 03 E8", bytes(data.begin(), data.begin() + 22))}},
         {"swr_4418 1021 1", [](int32_t h) { return swr_4418(h, 1021, 1, data.data()); },
-         {frame("AA 60 00 06 76 00 00 03 FD 40")}},
+         err_card_type, {frame("AA 60 00 06 76 00 00 03 FD 40")}},
         {"rdwpb_4428 10 1000", [](int32_t h) { return rdwpb_4428(h, 10, 1000, buffer); },
-         {frame("AA 6E 00 07 77 00 00 00 0A 00 48"), frame("AA 6E 00 07 77 00 00 00 52 00 48"),
+         err_ok, {frame("AA 6E 00 07 77 00 00 00 0A 00 48"), frame("AA 6E 00 07 77 00 00 00 52 00 48"),
           frame("AA 6E 00 07 77 00 00 00 9A 00 48"), frame("AA 6E 00 07 77 00 00 00 E2 00 48"),
           frame("AA 6E 00 07 77 00 00 01 2A 00 48"), frame("AA 6E 00 07 77 00 00 01 72 00 48"),
           frame("AA 6E 00 07 77 00 00 01 BA 00 48"), frame("AA 6E 00 07 77 00 00 02 02 00 48"),
@@ -57,43 +49,34 @@ TEST_F(Sle4428, SendsTheDocumentedFrames) {
           frame("AA 6E 00 07 77 00 00 02 DA 00 48"), frame("AA 6E 00 07 77 00 00 03 22 00 48"),
           frame("AA 6E 00 07 77 00 00 03 6A 00 48"), frame("AA 6E 00 07 77 00 00 03 B2 00 40")}},
         {"rdwpb_4418 0 3", [](int32_t h) { return rdwpb_4418(h, 0, 3, buffer); },
-         {frame("AA 6E 00 07 76 00 00 00 00 00 03")}},
+         err_card_type, {frame("AA 6E 00 07 76 00 00 00 00 00 03")}},
         {"wrwpb_4428 5 2", [](int32_t h) { return wrwpb_4428(h, 5, 2, data.data()); },
-         {frame("AA 6D 00 07 77 00 00 00 05 40 41")}},
+         err_ok, {frame("AA 6D 00 07 77 00 00 00 05 40 41")}},
         {"wrwpb_4428 150 145", [](int32_t h) { return wrwpb_4428(h, 150, 145, data.data()); },
-         {frame("AA 6D 00 95 77 00 00 00 96", bytes(data.begin(), data.begin() + 144)),
+         err_ok, {frame("AA 6D 00 95 77 00 00 00 96", bytes(data.begin(), data.begin() + 144)),
           frame("AA 6D 00 06 77 00 00 01 26", {data[144]})}},
         {"pwr_4428 7 1", [](int32_t h) { return pwr_4428(h, 7, 1, data.data()); },
-         {frame("AA 6F 00 06 77 00 00 00 07 40")}},
+         err_ok, {frame("AA 6F 00 06 77 00 00 00 07 40")}},
         {"pwr_4418 1023 1", [](int32_t h) { return pwr_4418(h, 1023, 1, data.data()); },
-         {frame("AA 6F 00 06 76 00 00 03 FF 40")}},
-        {"csc_4428", [](int32_t h) { return csc_4428(h, 2, data.data()); }, {frame("AA 64 00 07 77 00 00 00 00 40 41")}},
-        {"wsc_4428", [](int32_t h) { return wsc_4428(h, 2, data.data()); }, {frame("AA 60 00 07 77 00 00 03 FE 40 41")}},
-        {"rsc_4428", [](int32_t h) { return rsc_4428(h, 2, buffer); }, {frame("AA 61 00 07 77 00 00 03 FE 00 02")}},
-        {"rsct_4428", [](int32_t h) { return rsct_4428(h, &counter); }, {frame("AA 67 00 07 77 00 00 00 00 00 01")}},
-        {"chk_4428", [](int32_t h) { return chk_4428(h); }, {frame("AA 61 00 07 77 00 00 00 00 00 04")}},
-        {"chk_4418", [](int32_t h) { return chk_4418(h); }, {}},
-        {"auto_chk", [](int32_t h) { return auto_chk(h); }, {}},
+         err_card_type, {frame("AA 6F 00 06 76 00 00 03 FF 40")}},
+        {"csc_4428", [](int32_t h) { return csc_4428(h, 2, data.data()); }, -0x87, {frame("AA 64 00 07 77 00 00 00 00 40 41")}},
+        {"wsc_4428", [](int32_t h) { return wsc_4428(h, 2, data.data()); }, -0x87, {frame("AA 60 00 07 77 00 00 03 FE 40 41")}},
+        {"rsc_4428", [](int32_t h) { return rsc_4428(h, 2, buffer); }, err_ok, {frame("AA 61 00 07 77 00 00 03 FE 00 02")}},
+        {"rsct_4428", [](int32_t h) { return rsct_4428(h, &counter); }, err_ok, {frame("AA 67 00 07 77 00 00 00 00 00 01")}},
+        {"chk_4428", [](int32_t h) { return chk_4428(h); }, err_ok, {frame("AA 61 00 07 77 00 00 00 00 00 04")}},
+        {"chk_4418", [](int32_t h) { return chk_4418(h); }, err_ok, {}},
+        {"auto_chk", [](int32_t h) { return auto_chk(h); }, err_ok, {}},
     };
     // Multi-piece rows need an unlocked SLE4428 (the SLE4418 rows stop at
     // their first frame, which names the other chip).
     card->unlocked = true;
-    for (const row& r : rows) {
-        clear_frames();
-        r.run(handle);
-        EXPECT_EQ(frames(), r.expected) << r.what;
-    }
+    expect_frames(rows);
 }
 
 TEST_F(Sle4428, RefusesBadArgumentsWithoutSending) {
     static const bytes data(1100, 0x55);
     static uint8_t buffer[2200];
-    struct row {
-        const char* what;
-        call run;
-        int16_t expected;
-    };
-    const row rows[] = {
+    const check_row rows[] = {
         {"srd_4428 1024 1", [](int32_t h) { return srd_4428(h, 1024, 1, buffer); }, err_address},
         {"srd_4428 -1 1", [](int32_t h) { return srd_4428(h, -1, 1, buffer); }, err_address},
         {"srd_4428 0 1025", [](int32_t h) { return srd_4428(h, 0, 1025, buffer); }, err_length},
@@ -115,8 +98,7 @@ TEST_F(Sle4428, RefusesBadArgumentsWithoutSending) {
         {"wsc_4428 1", [](int32_t h) { return wsc_4428(h, 1, data.data()); }, err_length},
         {"rsc_4428 3", [](int32_t h) { return rsc_4428(h, 3, buffer); }, err_length},
     };
-    for (const row& r : rows) EXPECT_EQ(r.run(handle), r.expected) << r.what;
-    EXPECT_TRUE(frames().empty());
+    expect_refused(rows);
 }
 
 TEST_F(Sle4428, WritesReadsAndProtectsByteByByte) {
