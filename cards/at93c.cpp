@@ -17,8 +17,8 @@ constexpr eeprom_chip at93(uint8_t target, int16_t capacity, uint8_t write_comma
 constexpr eeprom_chip at93c46a = [] {
     eeprom_chip x = at93(0x68, 64, 0x60);
     x.read.piece = x.write.piece = 64;
-    x.read.reply_factor = 2;
-    x.write.data_factor = 2;
+    x.read.unit_bytes = 2;
+    x.write.unit_bytes = 2;
     x.unit = 2;
     return x;
 }();

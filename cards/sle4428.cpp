@@ -23,7 +23,7 @@ constexpr protect_bit_family family(uint8_t target, int16_t top) {
     const card_op write{.target = target, .command = 0x60, .last = top, .end = top + 1};
     card_op read_protect = write.with_command(0x6E);
     read_protect.piece = standard_piece / 2;
-    read_protect.reply_factor = 2;
+    read_protect.unit_bytes = 2;
     return {.read = {.target = target, .command = 0x61, .last = 1023, .end = 1024},
             .write = write,
             .write_protect = write.with_command(0x6D),

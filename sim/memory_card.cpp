@@ -63,7 +63,8 @@ bool memory_card::load(const std::vector<uint8_t>& state) {
         state[4] != state_version)
         return false;
     const size_t name_size = state[5];
-    if (state.size() - at < name_size || std::string(state.begin() + long(at), state.begin() + long(at + name_size)) != name_)
+    if (state.size() - at < name_size ||
+        std::string(state.begin() + long(at), state.begin() + long(at + name_size)) != name_)
         return false;
     at += name_size;
     uint32_t size = 0;
