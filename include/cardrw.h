@@ -116,6 +116,16 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
 
+/* ---- AT88SC1608 authentication cipher -------------------------------- */
+
+/* Stores three 8-byte values (first, second, third) in the library's one
+   cipher context and clears its registers. Returns 0. */
+CARDRW_API int16_t CARDRW_CALL SetInit(const uint8_t *first, const uint8_t *second, const uint8_t *third);
+/* Runs the cipher over the stored values from the registers as they stand
+   (not cleared: a second call continues) and writes 8 bytes to each result.
+   Returns 0. */
+CARDRW_API int16_t CARDRW_CALL Authenticate(uint8_t *out1, uint8_t *out2);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
