@@ -116,6 +116,42 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
 
+/* ---- SLE4442, SLE4432 and 2042 cards --------------------------------- */
+
+/* Main memory: address 0..255, length 1..256 - address (pieces of 144). */
+CARDRW_API int16_t CARDRW_CALL srd_4442(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The 4 protection-memory bytes (length must be 4). */
+CARDRW_API int16_t CARDRW_CALL prd_4442(int32_t handle, int16_t length, uint8_t *buffer);
+/* Protects bytes address..address+length-1 (0..31) holding data, then proves
+   it: -128 when a read-back fails, -129 when the range is not protected or
+   does not hold data. */
+CARDRW_API int16_t CARDRW_CALL pwr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The 3-byte security code (length must be 3). */
+CARDRW_API int16_t CARDRW_CALL csc_4442(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4442(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4442(int32_t handle, int16_t length, uint8_t *buffer);
+/* The number of set bits of the error counter (0..8). */
+CARDRW_API int16_t CARDRW_CALL rsct_4442(int32_t handle, int16_t *counter);
+/* 0 when the card is an SLE4442 (or SLE4432), else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle);
+/* 0 when the card is a 2042, else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_2042(int32_t handle);
+/* Second names of the functions above. */
+CARDRW_API int16_t CARDRW_CALL srd_4432(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL srd_2042(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4432(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL swr_2042(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL prd_4432(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL prd_2042(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL pwr_4432(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL pwr_2042(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL csc_2042(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_2042(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t handle, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t handle);
+
 /* ---- AT88SC1608 authentication cipher -------------------------------- */
 
 /* Stores three 8-byte values (first, second, third) in the library's one
