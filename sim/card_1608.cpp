@@ -44,7 +44,9 @@ at88sc1608_card::at88sc1608_card() : memory_card("1608", target_1608, config_bas
     for (size_t i = 0; i < sizeof reset_answer; ++i) config(i) = reset_answer[i];
 }
 
-void at88sc1608_card::power(bool) { forget_session(); }
+void at88sc1608_card::power(bool on) {
+    if (!on) forget_session();
+}
 
 void at88sc1608_card::forget_session() {
     write_ok_ = read_ok_ = 0;

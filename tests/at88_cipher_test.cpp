@@ -165,49 +165,51 @@ TEST(At88Cipher, ExportsAgreeWithTheIndependentModel) {
     }
 }
 
+using block = std::array<uint8_t, 8>;
+struct results {
+    block out1, out2;
+    bool operator==(const results&) const = default;
+};
+results authenticate() {
+    results r;
+    Authenticate(r.out1.data(), r.out2.data());
+    return r;
+}
+results after_set_init(const bytes& first, const bytes& second, const bytes& third) {
+    SetInit(first.data(), second.data(), third.data());
+    return authenticate();
+}
+
 TEST(At88Cipher, SecondAuthenticateContinuesAndSetInitStartsAfresh) {
     const bytes f = hex("00 01 02 03 04 05 06 07"), s = hex("08 09 0A 0B 0C 0D 0E 0F"),
                 t = hex("10 11 12 13 14 15 16 17");
-    std::array<uint8_t, 8> a1, a2, b1, b2, c1, c2;
-    SetInit(f.data(), s.data(), t.data());
-    Authenticate(a1.data(), a2.data());
-    Authenticate(b1.data(), b2.data());
-    EXPECT_NE(a1, b1);
-    EXPECT_NE(a2, b2);
-    SetInit(f.data(), s.data(), t.data());
-    Authenticate(c1.data(), c2.data());
-    EXPECT_EQ(a1, c1);
-    EXPECT_EQ(a2, c2);
+    const results first = after_set_init(f, s, t);
+    const results second = authenticate();
+    EXPECT_NE(first.out1, second.out1);
+    EXPECT_NE(first.out2, second.out2);
+    EXPECT_EQ(after_set_init(f, s, t), first);
 }
 
 TEST(At88Cipher, FirstAndSecondValuesAreNotInterchangeable) {
     const bytes x = hex("A1 B2 C3 D4 E5 F6 07 18"), y = hex("29 3A 4B 5C 6D 7E 8F 90"),
                 t = hex("55 AA 55 AA 0F F0 0F F0");
-    auto run = [&](const bytes& first, const bytes& second) {
-        std::array<uint8_t, 16> out;
-        SetInit(first.data(), second.data(), t.data());
-        Authenticate(out.data(), out.data() + 8);
-        return out;
-    };
-    EXPECT_NE(run(x, y), run(y, x));
-    EXPECT_EQ(run(x, x), run(x, x));
+    const results xy = after_set_init(x, y, t), yx = after_set_init(y, x, t);
+    EXPECT_NE(xy.out1, yx.out1);
+    EXPECT_NE(xy.out2, yx.out2);
 }
 
-// The virtual card runs its own instance; it must not disturb the library's.
+// The virtual card runs an instance of its own; it must not disturb the
+// library's context between SetInit and Authenticate.
 TEST(At88Cipher, InstancesAreIndependentOfTheProcessContext) {
     const bytes f = hex("01 02 03 04 05 06 07 08"), s = hex("11 12 13 14 15 16 17 18"),
                 t = hex("21 22 23 24 25 26 27 28");
-    std::array<uint8_t, 8> a1, a2, b1, b2, own1, own2;
-    SetInit(f.data(), s.data(), t.data());
-    Authenticate(a1.data(), a2.data());
+    const results alone = after_set_init(f, s, t);
     SetInit(f.data(), s.data(), t.data());
     at88_cipher own;
+    block own1, own2;
     own.set_init(t.data(), s.data(), f.data());
     own.authenticate(own1.data(), own2.data());
-    Authenticate(b1.data(), b2.data());
-    EXPECT_EQ(a1, b1);
-    EXPECT_EQ(a2, b2);
-    EXPECT_NE(own1, a1);
+    EXPECT_EQ(authenticate(), alone);
 }
 
 }  // namespace

@@ -286,6 +286,11 @@ TEST_F(At88sc1608, CodesCostAttemptsAndOpenProtectedZones) {
     EXPECT_EQ(csc_1608(handle, 2, 3, 0, code_2.data()), err_ok);
     EXPECT_EQ(swr_1608(handle, 3, 0, 4, data.data()), err_ok);
     EXPECT_EQ(zone_memory(3, 0, 4), data);
+    // Switching the card off ends the session too.
+    ASSERT_EQ(turn_on(handle), err_ok);
+    EXPECT_EQ(srd_1608(handle, 3, 0, 4, buffer), err_ok);
+    ASSERT_EQ(turn_off(handle), err_ok);
+    EXPECT_EQ(srd_1608(handle, 3, 0, 4, buffer), refused);
 
     // Eight wrong codes lock the code for good.
     for (int i = 0; i < 8; ++i) EXPECT_EQ(csc_1608(handle, 5, 3, 1, hex("00 00 00").data()), refused);
