@@ -12,6 +12,9 @@ namespace cardrw::device {
 // in nibble mode, "KWZ1"); never cleared.
 extern uint8_t ext_reader_flag;
 
+// Port numbers above this one name a parallel port's I/O base address.
+constexpr int16_t last_serial_port = 100;
+
 // Bit rates the reader supports; any other requested rate opens at 9600.
 bool accepted_rate(int32_t rate);
 // Read time-out per byte requested, chosen from the rate as requested.
@@ -22,6 +25,9 @@ uint32_t read_multiplier(int32_t rate);
 // XON/XOFF, the transmit-empty mask, and a purge. Returns a handle or
 // err_access_denied / err_port.
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier);
+// The plain open: ic_init without the version query, with 1024-byte buffers
+// and a read multiplier of 200 whatever the rate.
+int32_t open_port_plain(int16_t port, int32_t baud);
 
 // One state query (command 0xB9). On success b is the state byte, 0 for the
 // "no card" statuses. With ignore_status every other status counts as 0.

@@ -1,5 +1,6 @@
 // Opening and closing the reader, its version and its state.
 #include <cstring>
+#include <string>
 
 #include "cardrw.h"
 #include "device/device.h"
@@ -14,7 +15,6 @@ uint8_t ext_reader_flag = 0;
 constexpr uint8_t cmd_version = 0xB0;
 constexpr uint8_t cmd_state = 0xB9;
 constexpr uint32_t ic_init_buffers = 2124;
-constexpr int16_t last_serial_port = 100;
 
 bool accepted_rate(int32_t rate) {
     switch (rate) {
@@ -33,10 +33,9 @@ uint32_t read_multiplier(int32_t rate) {
 }
 
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier) {
-    char name[260];
-    platform::port_name(port, name, sizeof name);
+    const std::string name = platform::port_name(port);
     platform::open_status status{};
-    auto opened = platform::current().open_serial(name, status);
+    auto opened = platform::current().open_serial(name.c_str(), status);
     if (!opened) return status == platform::open_status::access_denied ? err_access_denied : err_port;
     platform::serial_port& p = *opened;
     const int32_t handle = platform::register_port(std::move(opened));
@@ -72,6 +71,8 @@ result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
     uint8_t frame[link::small_buffer];
     uint8_t reply[link::small_buffer];
     const size_t n = link::build_bare(frame, cmd_state, link::reader_target, 0);
+    // Not link::exchange: the "no card" statuses, and in the compatibility
+    // build every status, count as an answer.
     if (result r = link::send_frame(handle, int16_t(n), frame)) return r;
     if (result r = link::receive_reply(handle, reply, sizeof reply)) return r;
     const uint8_t s = reply[link::reply_status];
@@ -112,7 +113,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
     if (port > device::last_serial_port) return err_port;  // the reader on the parallel port is not supported yet
     const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
     if (handle < 0) return handle;
-    char text[10];
+    char text[10] = {};
     const result version = srd_ver(handle, 10, text);
     if (version == err_ok || (!compat_build && version == present_code)) return handle;
     if (!compat_build) {

@@ -85,6 +85,24 @@ CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t *state);
 /* Up to three status queries; result = bit `which` (0..3) of the state byte. */
 CARDRW_API int16_t CARDRW_CALL get_status_DPEx(int32_t handle, int16_t which, int16_t *result);
 
+/* ---- DES ------------------------------------------------------------- */
+
+/* Single DES in ECB mode over length bytes, the last block padded with zero
+   bytes; returns the padded length (0 for length 0, when nothing is
+   written). key_len below 8 uses that many key bytes followed by zeros (0 or
+   negative: the all-zero key); 8 or more uses the first 8. output may be
+   input, or overlap it. */
+CARDRW_API int32_t CARDRW_CALL DES_Encrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
+                                           uint32_t length, uint8_t *output);
+CARDRW_API int32_t CARDRW_CALL DES_Decrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
+                                           uint32_t length, uint8_t *output);
+/* DES_Encrypt / DES_Decrypt with an 8-byte key and length taken modulo
+   65536; always 0. */
+CARDRW_API int16_t CARDRW_CALL ic_encrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
+                                          uint8_t *output);
+CARDRW_API int16_t CARDRW_CALL ic_decrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
+                                          uint8_t *output);
+
 /* ---- Conversions ----------------------------------------------------- */
 
 CARDRW_API int16_t CARDRW_CALL short_uchar(int16_t value, uint8_t *out);
@@ -115,6 +133,41 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    device name). A null path restores the default name. Returns 0, or
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+
+/* ---- Baud rate and automatic set-up --------------------------------- */
+
+/* Sets the rate code of the reader's configuration byte (1200..115200; any
+   other rate gives 9600), or its parallel mode (0 nibble, 1 byte), then
+   waits 2 s. The host side of the line is not changed. */
+CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate);
+/* The rate at which the reader on port answers (nothing stays open), or a
+   negative code. */
+CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port);
+/* Opens port, finds the reader at whatever rate it is set to, switches it
+   and the line to rate, and returns the handle, or a negative code. */
+CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate);
+
+/* ---- Reader memory, serial number, security code and counter --------- */
+
+/* 384 bytes of user memory: address 0..383, 1 <= length <= 384 - address. */
+CARDRW_API int16_t CARDRW_CALL srd_eeprom(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The 16-byte serial number (length must be 16); the write is read back. */
+CARDRW_API int16_t CARDRW_CALL srd_snr(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_snr(int32_t handle, int16_t length, const uint8_t *data);
+/* The 3-byte device security code (length must be 3); the write is read
+   back. cmp_dvsc presents a code: 0 when the reader accepts it. */
+CARDRW_API int16_t CARDRW_CALL srd_dvsc(int32_t handle, int16_t length, uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL swr_dvsc(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL cmp_dvsc(int32_t handle, int16_t length, const uint8_t *code);
+/* Security-code mode: on for any mode but 0; read back. */
+CARDRW_API int16_t CARDRW_CALL setsc_md(int32_t handle, int16_t mode);
+/* The 32-bit value counter. Writes are read back; val_inc wraps, val_dec
+   refuses to go below 0 with err_value_short. */
+CARDRW_API int16_t CARDRW_CALL val_read(int32_t handle, int32_t *value);
+CARDRW_API int16_t CARDRW_CALL val_set(int32_t handle, int32_t value);
+CARDRW_API int16_t CARDRW_CALL val_inc(int32_t handle, int32_t amount);
+CARDRW_API int16_t CARDRW_CALL val_dec(int32_t handle, int32_t amount);
 
 /* ---- SLE4442, SLE4432 and 2042 cards --------------------------------- */
 

@@ -84,7 +84,9 @@ result send_frame(int32_t handle, int16_t n, const uint8_t* frame) {
     if (!port) return err_write;
     for (int16_t i = 0; i < n; ++i) {
         uint32_t put = 0;
-        if (!port->write(frame + i, 1, put)) return err_write;
+        // A byte the port did not take within its write time-out is a failed
+        // write too: the frame would go out with a byte missing.
+        if (!port->write(frame + i, 1, put) || put != 1) return err_write;
         port->wait_tx_empty();  // its outcome does not matter
     }
     return err_ok;
@@ -102,13 +104,12 @@ result receive_long_reply(int32_t handle, uint8_t* reply, size_t size) {
 
 result receive_block_reply(int32_t handle, uint8_t* reply, size_t size) {
     if (is_parallel(handle)) return parallel_receive(handle, reply, size, 3000);
-    // Every reply buffer holds at least the header.
-    if (result r = read_serial_block(handle, reply, header_size)) return r;
+    uint8_t header[header_size] = {};
+    const result header_read = read_serial_block(handle, header, header_size);
     reply_sink sink{reply, size};
-    sink.check = bcc(reply, header_size);
-    sink.count = header_size;
-    if (reply[0] != reply_start) return err_reply_start;
-    const uint8_t* header = reply;
+    for (uint8_t b : header) sink.put(b);
+    if (header_read) return header_read;
+    if (header[0] != reply_start) return err_reply_start;
     uint32_t rest = uint32_t(header[2] << 8 | header[3]) + 1;
     if (header_size + rest <= size) {
         // The common case: one read straight into the caller's buffer.

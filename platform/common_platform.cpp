@@ -14,8 +14,7 @@ namespace {
 std::atomic<backend*> active{nullptr};
 
 constexpr int port_count = 20;
-constexpr size_t path_size = 260;
-std::array<std::array<char, path_size>, port_count> port_paths{};  // empty = default
+std::array<std::string, port_count> port_paths;  // empty = the default name
 std::mutex paths_lock;
 
 int port_index(int16_t port) { return port >= 0 && port < port_count ? port : 0; }
@@ -40,20 +39,16 @@ backend& current() {
 
 void install(backend* b) { active.store(b, std::memory_order_release); }
 
-void port_name(int16_t port, char* out, uint32_t size) {
-    if (size == 0) return;
-    int index = port_index(port);
+std::string port_name(int16_t port) {
+    const int index = port_index(port);
     std::lock_guard lock(paths_lock);
-    const char* name = port_paths[index][0] ? port_paths[index].data() : default_port_name(index);
-    std::snprintf(out, size, "%s", name);
+    return port_paths[index].empty() ? default_port_name(index) : port_paths[index];
 }
 
 bool set_port_path(int16_t port, const char* path) {
     if (port < 0 || port >= port_count) return false;
     std::lock_guard lock(paths_lock);
-    auto& slot = port_paths[port];
-    slot.fill(0);
-    if (path) std::snprintf(slot.data(), slot.size(), "%s", path);
+    port_paths[port] = path ? path : "";
     return true;
 }
 
@@ -77,6 +72,8 @@ int32_t register_port(std::unique_ptr<serial_port> port) {
     return 0;
 }
 
+// The pointer stays valid until the handle is closed; callers serialise the
+// operations on one handle, closing included.
 serial_port* find_port(int32_t handle) {
     if (handle <= 0) return nullptr;
     std::lock_guard lock(handles_lock);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace cardrw::platform {
 
@@ -80,7 +81,7 @@ void install(backend* b);
 // Device name of a port number (0..19; any other value names port 0). A
 // mapping set with set_port_path replaces the system's default name.
 const char* default_port_name(int index);
-void port_name(int16_t port, char* out, uint32_t size);
+std::string port_name(int16_t port);
 bool set_port_path(int16_t port, const char* path);
 
 // Device handles. A handle is positive and never 6666 or 8888, whatever the

@@ -44,7 +44,7 @@ int wait_fd(int fd, short events, uint64_t ms) {
 
 class posix_port final : public serial_port {
 public:
-    explicit posix_port(int fd) : fd_(fd) {}
+    posix_port(int fd, bool exclusive_set) : fd_(fd), exclusive_set_(exclusive_set) {}
     ~posix_port() override {
         if (fd_ >= 0) close();
     }
@@ -77,11 +77,14 @@ public:
         uint64_t start = monotonic_ms();
         int pending = 0;
         if (!posix::tty_output_pending(fd_, pending)) return false;
-        uint64_t bound = timeouts_.write_total_constant_ms + byte_time_ms(pending) + 10;
-        while (pending > 0) {
-            uint64_t elapsed = monotonic_ms() - start;
+        const uint64_t bound = timeouts_.write_total_constant_ms + byte_time_ms(pending + 1) + 10;
+        // The driver's queue first, then, where the driver tells, the
+        // transmitter itself (the queue count leaves out the UART's FIFO).
+        bool empty = false;
+        while (pending > 0 || (posix::tty_transmitter_empty(fd_, empty) && !empty)) {
+            const uint64_t elapsed = monotonic_ms() - start;
             if (elapsed >= bound) return false;
-            sleep_for_ms(std::clamp<uint64_t>(byte_time_ms(pending), 1, bound - elapsed));
+            sleep_for_ms(std::clamp<uint64_t>(byte_time_ms(pending > 0 ? pending : 1), 1, bound - elapsed));
             if (!posix::tty_output_pending(fd_, pending)) return false;
         }
         return true;
@@ -145,7 +148,10 @@ public:
         // The exclusive flag belongs to the device and outlives this
         // descriptor: clear it so the next open (ours or another program's)
         // is not refused.
-        posix::tty_set_exclusive(fd_, false);
+        if (exclusive_set_) posix::tty_set_exclusive(fd_, false);
+        // Closing a real UART waits for unsent output, behind stuck flow
+        // control for up to half a minute: drop it instead.
+        posix::tty_discard_output(fd_);
         flock(fd_, LOCK_UN);
         int r = ::close(fd_);
         fd_ = -1;
@@ -156,6 +162,7 @@ private:
     uint64_t byte_time_ms(int bytes) const { return (uint64_t(bytes) * 10u * 1000u + rate_ - 1) / rate_; }
 
     int fd_;
+    bool exclusive_set_;
     uint32_t rate_ = 9600;
     timeouts timeouts_{};
 };
@@ -176,9 +183,20 @@ public:
             ::close(fd);
             return nullptr;
         }
-        if (isatty(fd)) posix::tty_set_exclusive(fd, true);
+        bool exclusive = false;
+        if (isatty(fd)) {
+            // A program that holds the port with only the exclusive flag does
+            // not stop a privileged open: honour its flag ourselves.
+            if (posix::tty_is_exclusive(fd)) {
+                flock(fd, LOCK_UN);
+                ::close(fd);
+                status = open_status::access_denied;
+                return nullptr;
+            }
+            exclusive = posix::tty_set_exclusive(fd, true);
+        }
         status = open_status::ok;
-        return std::make_unique<posix_port>(fd);
+        return std::make_unique<posix_port>(fd, exclusive);
     }
 
     uint32_t tick_ms() override { return uint32_t(monotonic_ms()); }

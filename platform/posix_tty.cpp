@@ -82,7 +82,21 @@ bool tty_get_rate(int fd, uint32_t& rate) {
 
 bool tty_set_exclusive(int fd, bool on) { return ioctl(fd, on ? TIOCEXCL : TIOCNXCL) == 0; }
 
+bool tty_is_exclusive(int fd) {
+    int on = 0;
+    return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
 bool tty_purge(int fd) { return ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
+
+bool tty_discard_output(int fd) { return ioctl(fd, TCFLSH, TCOFLUSH) == 0; }
+
+bool tty_transmitter_empty(int fd, bool& empty) {
+    unsigned int lsr = 0;
+    if (ioctl(fd, TIOCSERGETLSR, &lsr) != 0) return false;
+    empty = (lsr & TIOCSER_TEMT) != 0;
+    return true;
+}
 
 bool tty_output_pending(int fd, int& count) { return ioctl(fd, TIOCOUTQ, &count) == 0; }
 

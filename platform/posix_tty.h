@@ -15,8 +15,15 @@ bool tty_get_line(int fd, line_settings& s);
 bool tty_set_line(int fd, const line_settings& s);
 bool tty_get_rate(int fd, uint32_t& rate);
 bool tty_set_exclusive(int fd, bool on);
+// Whether another holder already set the exclusive flag; false when unknown.
+bool tty_is_exclusive(int fd);
 bool tty_purge(int fd);
+// Discards output not yet sent (so that closing does not wait for it).
+bool tty_discard_output(int fd);
 // Bytes written but not yet sent; false where the device cannot tell.
 bool tty_output_pending(int fd, int& count);
+// Whether the transmitter's shift register is empty too; false where the
+// driver cannot tell (pseudo-terminals, some USB adapters).
+bool tty_transmitter_empty(int fd, bool& empty);
 
 }  // namespace cardrw::platform::posix

@@ -22,5 +22,7 @@ bool write(terminal& t, const uint8_t* data, size_t n);
 // The bit rate the host has set on its side of the line.
 bool host_rate(terminal& t, uint32_t& rate);
 void sleep_ms(uint32_t ms);
+// A monotonic clock in milliseconds.
+uint64_t now_ms();
 
 }  // namespace cardrw::platform::pty

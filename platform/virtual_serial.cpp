@@ -97,6 +97,9 @@ public:
         while (got < n) {
             uint64_t limit = total_us ? start + total_us : UINT64_MAX;
             if (got > 0 && interval_us) limit = std::min(limit, last + interval_us);
+            // A read with no time-out at all would wait for ever: fail it,
+            // so that a test that forgot its time-outs fails rather than hangs.
+            if (rx.empty() && limit == UINT64_MAX) return false;
             if (rx.empty() || rx.front().arrival_us > limit) {
                 // Nothing more in time: the read returns when its time-out expires.
                 if (limit != UINT64_MAX) owner_.now_us_ = std::max(owner_.now_us_, limit);

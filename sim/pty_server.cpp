@@ -22,7 +22,7 @@ void pty_server::serve() {
             continue;
         }
         for (int i = 0; i < n; ++i) {
-            if (!frames.feed(buffer[i])) continue;
+            if (!frames.feed(buffer[i], platform::pty::now_ms())) continue;
             wire_reply w;
             {
                 std::lock_guard guard(lock_);
@@ -32,8 +32,13 @@ void pty_server::serve() {
                 w = reader_.exchange(frames.frame().data(), frames.frame().size());
             }
             if (w.bytes.empty()) continue;
-            if (w.delay_ms) platform::pty::sleep_ms(w.delay_ms);
-            platform::pty::write(term_, w.bytes.data(), w.bytes.size());
+            // Wait out the reply's delay in slices, so that stop() is heard.
+            for (uint32_t left = w.delay_ms; left > 0 && !stop_;) {
+                const uint32_t slice = left < 50 ? left : 50;
+                platform::pty::sleep_ms(slice);
+                left -= slice;
+            }
+            if (!stop_) platform::pty::write(term_, w.bytes.data(), w.bytes.size());
         }
     }
 }

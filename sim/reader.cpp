@@ -97,6 +97,7 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
     }
     if (const fault* f = hit(fault_kind::late)) w.delay_ms += f->value;
     if (hit(fault_kind::silent)) w.bytes.clear();
+    if (after_command) after_command();
     return w;
 }
 
@@ -126,6 +127,9 @@ answer reader::reader_command(const command& c) {
             beeps.push_back(uint8_t(c.count()));
             a.delay_ms = uint32_t(uint8_t(c.count())) * 10;
             break;
+        case 0xB1: case 0xB5: case 0xB6: case 0xB7:  // reader memory
+            a = memory_command(c);
+            break;
         case 0xB8:
             ++auto_pulls;
             break;
@@ -145,9 +149,24 @@ answer reader::reader_command(const command& c) {
     return a;
 }
 
+void reader::insert_sam(int slot, std::unique_ptr<card_model> sam) {
+    if (slot >= 1 && slot <= sam_slots) sams_[size_t(slot - 1)] = std::move(sam);
+}
+
+card_model* reader::sam(int slot) const {
+    return slot >= 1 && slot <= sam_slots ? sams_[size_t(slot - 1)].get() : nullptr;
+}
+
 answer reader::card_command(const command& c) {
-    if (!card_) return answer{status::no_card, {}, 0};
-    return card_->handle(c);
+    card_model* target = c.target > 0x20 && c.target <= 0x20 + sam_slots ? sam(c.target - 0x20) : card_.get();
+    if (!target) return answer{status::no_card, {}, 0};
+    return target->handle(c);
+}
+
+bool framer::feed(uint8_t byte, uint64_t time_ms) {
+    if (!buf_.empty() && time_ms - last_ms_ > byte_timeout_ms) buf_.clear();
+    last_ms_ = time_ms;
+    return feed(byte);
 }
 
 bool framer::feed(uint8_t byte) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "sim/card.h"
 #include "sim/faults.h"
+#include "sim/reader_memory.h"
 
 namespace cardrw::sim {
 
@@ -29,8 +31,14 @@ public:
     wire_reply exchange(const uint8_t* frame, size_t n);
 
     // The rate the reader listens at; frames at another rate go unanswered.
+    // Setting it also sets the rate code of the configuration byte.
     uint32_t rate() const { return rate_; }
-    void set_rate(uint32_t r) { rate_ = r; }
+    void set_rate(uint32_t r);
+
+    // The reader's own memory (sim/reader_memory.h).
+    reader_memory memory;
+    // Called after every frame the reader received, before its reply goes out.
+    std::function<void()> after_command;
 
     // Version text; a query for n bytes is answered with the first n bytes.
     std::string version = "CRWSIM-V1.0-VIRTUAL";
@@ -39,6 +47,11 @@ public:
     void insert(std::unique_ptr<card_model> card);
     std::unique_ptr<card_model> remove();
     card_model* card() const { return card_.get(); }
+    // The SAM slots 1 to 3, reached by targets 0x21 to 0x23 (target 0x20
+    // and every chip target reach the card slot).
+    static constexpr int sam_slots = 3;
+    void insert_sam(int slot, std::unique_ptr<card_model> sam);
+    card_model* sam(int slot) const;
     bool powered() const { return powered_; }
 
     // Status query answers: with no card the reader answers this status (0:
@@ -60,9 +73,11 @@ private:
     answer carry_out(const command& c);
     answer reader_command(const command& c);
     answer card_command(const command& c);
+    answer memory_command(const command& c);
 
     uint32_t rate_ = 9600;
     std::unique_ptr<card_model> card_;
+    std::array<std::unique_ptr<card_model>, sam_slots> sams_;
     bool powered_ = false;
 };
 
@@ -74,12 +89,17 @@ class framer {
 public:
     // Returns true when byte completes a frame; frame() then holds it.
     bool feed(uint8_t byte);
+    // The same, for a byte that arrived at time_ms: after a pause longer
+    // than a reader's byte time-out a frame begun before it is dropped.
+    bool feed(uint8_t byte, uint64_t time_ms);
+    static constexpr uint64_t byte_timeout_ms = 200;
     const std::vector<uint8_t>& frame() const { return done_; }
     void reset() { buf_.clear(); }
 
 private:
     std::vector<uint8_t> buf_;
     std::vector<uint8_t> done_;
+    uint64_t last_ms_ = 0;
 };
 
 }  // namespace cardrw::sim

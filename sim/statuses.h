@@ -13,6 +13,11 @@
 // | 0x87   | the card refused: protected byte, wrong or locked code, not unlocked  |
 // | 0x8A   | address or count outside the card's memory                            |
 // | 0x8B   | the card is not powered                                               |
+// | 0x91   | the security code presented with 0xB5 is not the reader's own         |
+//
+// The reader's memory commands (sim/reader_memory.h) answer 0x8A for an
+// address or count outside its map, and 0x87 for a 0xB6 onto the
+// configuration byte or a 0xB1 whose rate code is not 1..9.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +33,6 @@ constexpr uint8_t no_card = 0x86;
 constexpr uint8_t refused = 0x87;
 constexpr uint8_t out_of_range = 0x8A;
 constexpr uint8_t not_powered = 0x8B;
+constexpr uint8_t code_mismatch = 0x91;
 
 }  // namespace cardrw::sim::status

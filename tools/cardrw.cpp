@@ -107,9 +107,7 @@ int main(int argc, char** argv) {
             reader.add_fault(*f);
         }
         backend = std::make_unique<platform::scoped_virtual_backend>();
-        char path[260];
-        platform::port_name(ctx.port, path, sizeof path);
-        (*backend)->attach(path, &link);
+        (*backend)->attach(platform::port_name(ctx.port), &link);
     } else if (!fault_specs.empty()) {
         return tool::usage_error("--fault needs --sim");
     }
@@ -119,9 +117,9 @@ int main(int argc, char** argv) {
     if (!command->needs_reader) return command->run(ctx);
     const int32_t handle = ic_init(ctx.port, ctx.baud);
     if (handle < 0) {
-        char path[260];
-        platform::port_name(ctx.port, path, sizeof path);
-        std::fprintf(stderr, "cardrw: cannot open the reader on %s: %d (%s)\n", sim_mode ? "the virtual reader" : path,
+        const std::string path = platform::port_name(ctx.port);
+        std::fprintf(stderr, "cardrw: cannot open the reader on %s: %d (%s)\n",
+                     sim_mode ? "the virtual reader" : path.c_str(),
                      handle, tool::describe(handle).c_str());
         return 1;
     }

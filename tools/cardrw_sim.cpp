@@ -3,11 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "sim/cards.h"
 #include "sim/pty_server.h"
 #include "sim/reader.h"
+#include "sim/state_file.h"
 
 using namespace cardrw;
 
@@ -21,11 +23,14 @@ void on_signal(int) {
 
 void print_help() {
     std::printf(
-        "usage: cardrw-sim [--rate R] [--card CHIP] [--version TEXT] [--fault SPEC]...\n\n"
+        "usage: cardrw-sim [--rate R] [--card CHIP] [--version TEXT] [--state FILE]\n"
+        "                  [--fault SPEC]...\n\n"
         "Serves a virtual card reader on a pseudo-terminal and prints its path.\n"
-        "  --rate R        the line rate the reader listens at (default 9600)\n"
+        "  --rate R        the line rate the reader listens at (default 9600, or the\n"
+        "                  rate kept in the state file)\n"
         "  --card CHIP     the card in the slot\n"
         "  --version TEXT  the reader's version text\n"
+        "  --state FILE    keep the reader's memory and the card in FILE across runs\n"
         "  --fault SPEC    inject a fault: KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]\n"
         "                  kinds: silent late start bcc status cut garbage length\n"
         "                         drop-write alter-read\n");
@@ -35,6 +40,8 @@ void print_help() {
 
 int main(int argc, char** argv) {
     sim::reader reader;
+    uint32_t rate = 0;
+    std::string state_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cardrw-sim: bad rate '%s'\n", v.c_str());
                 return 2;
             }
-            reader.set_rate(uint32_t(r));
+            rate = uint32_t(r);
         } else if (a == "--card") {
             std::string chip = value();
             auto card = sim::make_card(chip);
@@ -64,6 +71,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             reader.insert(std::move(card));
+        } else if (a == "--state") {
+            state_path = value();
         } else if (a == "--version") {
             reader.version = value();
         } else if (a == "--fault") {
@@ -78,6 +87,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cardrw-sim: unknown option '%s'\n", a.c_str());
             return 2;
         }
+    }
+    // The state file comes first: an explicit rate overrides the one it keeps.
+    std::unique_ptr<sim::state_file> state;
+    if (!state_path.empty()) {
+        state = std::make_unique<sim::state_file>(state_path);
+        std::string error;
+        if (!state->load(reader, error)) {
+            std::fprintf(stderr, "cardrw-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (rate) reader.set_rate(rate);
+    if (state) {
+        reader.after_command = [&] {
+            std::string error;
+            if (!state->save_if_changed(reader, error)) std::fprintf(stderr, "cardrw-sim: %s\n", error.c_str());
+        };
     }
     sim::pty_server server(reader);
     if (!server.open()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 namespace cardrw::test {
 
 using bytes = std::vector<uint8_t>;
+
+inline bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // "AA B0 00 07" -> bytes; spaces are optional.
 bytes hex(const std::string& text);

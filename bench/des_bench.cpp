@@ -1,0 +1,181 @@
+// Throughput of DES_Encrypt on 8000-byte buffers against OpenSSL's DES-ECB
+// (EVP interface) on the same machine.
+//
+// Usage: des_bench [seconds per run, default 0.3]
+//
+// OpenSSL is timed twice: with the key set once for all buffers, and with the
+// key set again for every buffer, as DES_Encrypt does on every call. Both
+// ciphers must give the same ciphertext for the benchmark input before
+// anything is timed, and any OpenSSL failure stops the program.
+
+#include "cardrw.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t buffer_size = 8000;
+constexpr int runs = 7;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "des_bench: OpenSSL failed: %s\n", what);
+    ERR_print_errors_fp(stderr);
+    std::exit(1);
+}
+
+void check(int ok, const char* what) {
+    if (ok != 1) {
+        fail(what);
+    }
+}
+
+class openssl_des {
+public:
+    openssl_des() {
+        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+        if (legacy_ == nullptr) {
+            fail("loading the legacy provider");
+        }
+        default_ = OSSL_PROVIDER_load(nullptr, "default");
+        if (default_ == nullptr) {
+            fail("loading the default provider");
+        }
+        cipher_ = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
+        if (cipher_ == nullptr) {
+            fail("fetching DES-ECB");
+        }
+        ctx_ = EVP_CIPHER_CTX_new();
+        if (ctx_ == nullptr) {
+            fail("EVP_CIPHER_CTX_new");
+        }
+    }
+    ~openssl_des() {
+        EVP_CIPHER_CTX_free(ctx_);
+        EVP_CIPHER_free(cipher_);
+        OSSL_PROVIDER_unload(default_);
+        OSSL_PROVIDER_unload(legacy_);
+    }
+    openssl_des(const openssl_des&) = delete;
+    openssl_des& operator=(const openssl_des&) = delete;
+
+    void set_key(const uint8_t* key) {
+        check(EVP_EncryptInit_ex2(ctx_, cipher_, key, nullptr, nullptr), "EVP_EncryptInit_ex2");
+        check(EVP_CIPHER_CTX_set_padding(ctx_, 0), "EVP_CIPHER_CTX_set_padding");
+    }
+
+    // Enciphers whole blocks with the key last set.
+    void encrypt(const uint8_t* in, size_t length, uint8_t* out) {
+        int written = 0;
+        check(EVP_EncryptUpdate(ctx_, out, &written, in, static_cast<int>(length)), "EVP_EncryptUpdate");
+        int final_written = 0;
+        check(EVP_EncryptFinal_ex(ctx_, out + written, &final_written), "EVP_EncryptFinal_ex");
+        if (static_cast<size_t>(written + final_written) != length) {
+            fail("DES-ECB wrote an unexpected length");
+        }
+    }
+
+private:
+    OSSL_PROVIDER* legacy_ = nullptr;
+    OSSL_PROVIDER* default_ = nullptr;
+    EVP_CIPHER* cipher_ = nullptr;
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
+// Best throughput in MB/s over several runs of at least `seconds` each.
+template <typename F>
+double best_mb_per_s(double seconds, F&& one_buffer) {
+    using clock = std::chrono::steady_clock;
+    // Calibrate the number of buffers per run.
+    size_t per_run = 1;
+    for (;;) {
+        const auto start = clock::now();
+        for (size_t i = 0; i < per_run; ++i) {
+            one_buffer();
+        }
+        const std::chrono::duration<double> took = clock::now() - start;
+        if (took.count() >= seconds / 4) {
+            per_run = static_cast<size_t>(static_cast<double>(per_run) * seconds / took.count()) + 1;
+            break;
+        }
+        per_run *= 2;
+    }
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = clock::now();
+        for (size_t i = 0; i < per_run; ++i) {
+            one_buffer();
+        }
+        const std::chrono::duration<double> took = clock::now() - start;
+        best = std::max(best, static_cast<double>(per_run * buffer_size) / took.count() / 1e6);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "usage: des_bench [seconds per run]\n");
+        return 2;
+    }
+
+    const uint8_t key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+    std::vector<uint8_t> input(buffer_size);
+    uint32_t x = 12345;
+    for (auto& b : input) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    std::vector<uint8_t> ours(buffer_size);
+    std::vector<uint8_t> theirs(buffer_size);
+
+    openssl_des openssl;
+    openssl.set_key(key);
+    openssl.encrypt(input.data(), buffer_size, theirs.data());
+    if (DES_Encrypt(key, 8, input.data(), buffer_size, ours.data()) != static_cast<int32_t>(buffer_size)) {
+        std::fprintf(stderr, "des_bench: DES_Encrypt returned the wrong length\n");
+        return 1;
+    }
+    if (ours != theirs) {
+        std::fprintf(stderr, "des_bench: DES_Encrypt and OpenSSL DES-ECB differ\n");
+        return 1;
+    }
+
+    // Written after every buffer so that no run can be optimised away.
+    volatile uint8_t sink = 0;
+    const double ours_rate = best_mb_per_s(seconds, [&] {
+        if (DES_Encrypt(key, 8, input.data(), buffer_size, ours.data()) != static_cast<int32_t>(buffer_size)) {
+            std::fprintf(stderr, "des_bench: DES_Encrypt returned the wrong length\n");
+            std::exit(1);
+        }
+        sink = ours[0];
+    });
+    const double keyed_once = best_mb_per_s(seconds, [&] {
+        openssl.encrypt(input.data(), buffer_size, theirs.data());
+        sink = theirs[0];
+    });
+    const double keyed_each = best_mb_per_s(seconds, [&] {
+        openssl.set_key(key);
+        openssl.encrypt(input.data(), buffer_size, theirs.data());
+        sink = theirs[0];
+    });
+
+    std::printf("DES-ECB encryption of %zu-byte buffers, best of %d runs of %.2f s\n", buffer_size, runs, seconds);
+    std::printf("  cardrw DES_Encrypt (key schedule per call)  %8.1f MB/s\n", ours_rate);
+    std::printf("  OpenSSL EVP DES-ECB, key set once           %8.1f MB/s\n", keyed_once);
+    std::printf("  OpenSSL EVP DES-ECB, key set per buffer     %8.1f MB/s\n", keyed_each);
+    std::printf("  ratio cardrw / OpenSSL (key set once)       %8.2f\n", ours_rate / keyed_once);
+    std::printf("  ratio cardrw / OpenSSL (key set per buffer) %8.2f\n", ours_rate / keyed_each);
+    return 0;
+}

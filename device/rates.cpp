@@ -1,0 +1,136 @@
+// The reader's line rate: changing it (set_baud), finding it (chk_baud) and
+// opening at whatever rate the reader is set to (auto_init).
+#include "cardrw.h"
+#include "device/device.h"
+#include "device/memory.h"
+#include "link/transport.h"
+#include "platform/platform.h"
+
+namespace cardrw::device {
+
+constexpr uint32_t plain_buffers = 1024;
+constexpr uint32_t plain_multiplier = 200;
+
+int32_t open_port_plain(int16_t port, int32_t baud) {
+    // Stopgap until the reader on the parallel port is supported.
+    if (port > last_serial_port) return err_port;
+    return open_serial(port, baud, plain_buffers, plain_multiplier);
+}
+
+}  // namespace cardrw::device
+
+namespace {
+
+using namespace cardrw;
+using namespace cardrw::device;
+
+// Rate codes of the configuration byte's low nibble.
+struct rate_code {
+    int32_t rate;
+    uint8_t code;
+};
+constexpr rate_code rate_codes[] = {
+    {1200, 1}, {2400, 2}, {4800, 3}, {9600, 4}, {19200, 5}, {28800, 6}, {38400, 7}, {57600, 8}, {115200, 9},
+};
+constexpr uint8_t code_9600 = 4;
+constexpr uint8_t parallel_mode_bits = 0xF0;
+
+// The configuration byte c with its rate (or, for 0 and 1, its parallel
+// mode) set for rate.
+constexpr uint8_t new_config(uint8_t c, int32_t rate) {
+    if (rate == 0) return uint8_t(c & 0x0F);              // nibble mode
+    if (rate == 1) return uint8_t(c | parallel_mode_bits);  // byte mode
+    uint8_t code = code_9600;
+    for (const rate_code& r : rate_codes)
+        if (r.rate == rate) code = r.code;
+    return uint8_t((c & parallel_mode_bits) | code);
+}
+
+// The rates chk_baud tries with a full open, after the plain open at 9600.
+constexpr int32_t check_rates[] = {115200, 19200, 28800, 38400, 57600, 4800, 2400, 1200};
+// The line rates auto_init tries when the reader does not answer at the caller's.
+constexpr uint32_t search_rates[] = {9600, 115200, 19200, 9600, 57600};
+
+constexpr uint16_t config_settle_ms = 2000;
+constexpr uint16_t check_pause_ms = 500;
+constexpr uint16_t switch_pause_ms = 5;
+
+result query(int32_t handle) {
+    int16_t state = 0;
+    return get_status0(handle, &state);
+}
+
+// A reader is there when the state query succeeds or answers "reader present".
+bool answered(result r) { return r == err_ok || r == present_code; }
+
+// Changes the host side of the line only.
+bool set_line_rate(int32_t handle, uint32_t rate) {
+    platform::serial_port* port = platform::find_port(handle);
+    platform::line_settings line;
+    if (!port || !port->get_line(line)) return false;
+    line.rate = rate;
+    return port->set_line(line);
+}
+
+}  // namespace
+
+extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate) {
+    uint8_t c = 0;
+    if (result r = read_memory(handle, config_address, 1, &c)) return r;
+    const uint8_t v = new_config(c, rate);
+    // The command names the byte; its address field stays 0.
+    if (result r = write_to_reader(handle, cmd_write_config, 0, &v, 1)) return r;
+    link::delay_ms(config_settle_ms);
+    return err_ok;
+}
+
+extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
+    // Stopgap until the reader on the parallel port is supported.
+    if (port > last_serial_port) return err_port;
+    const int32_t plain = open_port_plain(port, 9600);
+    if (plain < 0) return plain;
+    const bool found = answered(query(plain));
+    ic_exit(plain);
+    if (found) return 9600;
+    for (int32_t rate : check_rates) {
+        const int32_t handle = ic_init(port, rate);
+        if (handle > 0) {
+            ic_exit(handle);
+            return rate;
+        }
+        link::delay_ms(check_pause_ms);
+    }
+    return err_no_reader;
+}
+
+extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) {
+    const int32_t handle = open_port_plain(port, rate);
+    if (handle < 0) return handle;
+    if (answered(query(handle))) return handle;
+    // A parallel-port reader has no line settings to change.
+    if (link::is_parallel(handle)) return err_port;
+
+    bool found = false;
+    for (uint32_t r : search_rates) {
+        if (!set_line_rate(handle, r)) {
+            ic_exit(handle);
+            return err_port;
+        }
+        if ((found = answered(query(handle)))) break;
+    }
+    if (!found) {
+        ic_exit(handle);
+        return err_no_reader;
+    }
+    set_baud(handle, rate);  // its result does not matter: the query below tells
+    link::delay_ms(switch_pause_ms);
+    // The caller's rate as given, not matched against the rate list.
+    if (!set_line_rate(handle, uint32_t(rate))) {
+        ic_exit(handle);
+        return err_port;
+    }
+    const result r = query(handle);
+    if (answered(r)) return handle;
+    ic_exit(handle);
+    return r;
+}

@@ -1,0 +1,108 @@
+#include "sim/state_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/atomic_file.h"
+#include "sim/cards.h"
+
+namespace cardrw::sim {
+
+// Layout, integers least significant byte first: the magic, the memory
+// size (16 bits) and bytes, the card's name length (8 bits) and name (empty
+// for no card), the card state's length (32 bits) and bytes.
+namespace {
+
+constexpr char magic[8] = {'C', 'R', 'W', 'S', 'T', 'A', 'T', '1'};
+
+void put_number(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+struct cursor {
+    const std::vector<uint8_t>& in;
+    size_t at = 0;
+    bool take(size_t n, const uint8_t*& p) {
+        if (in.size() - at < n) return false;
+        p = in.data() + at;
+        at += n;
+        return true;
+    }
+    bool number(int bytes, uint32_t& v) {
+        const uint8_t* p = nullptr;
+        if (!take(size_t(bytes), p)) return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> state_file::encode(const reader& r) {
+    std::vector<uint8_t> out(std::begin(magic), std::end(magic));
+    put_number(out, reader_memory::size, 2);
+    out.insert(out.end(), r.memory.bytes.begin(), r.memory.bytes.end());
+    const std::string name = r.card() ? r.card()->name() : std::string();
+    const std::vector<uint8_t> card = r.card() ? r.card()->save() : std::vector<uint8_t>();
+    put_number(out, uint32_t(name.size()), 1);
+    out.insert(out.end(), name.begin(), name.end());
+    put_number(out, uint32_t(card.size()), 4);
+    out.insert(out.end(), card.begin(), card.end());
+    return out;
+}
+
+bool state_file::load(reader& r, std::string& error) {
+    std::ifstream file(path_, std::ios::binary);
+    if (!file) {
+        saved_ = encode(r);  // nothing saved yet: the first change writes the file
+        return true;
+    }
+    const std::vector<uint8_t> in{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    cursor c{in};
+    const uint8_t* p = nullptr;
+    uint32_t size = 0, name_size = 0, card_size = 0;
+    const uint8_t* memory = nullptr;
+    const uint8_t* name = nullptr;
+    const uint8_t* card = nullptr;
+    if (!c.take(sizeof magic, p) || std::memcmp(p, magic, sizeof magic) != 0 || !c.number(2, size) ||
+        size != reader_memory::size || !c.take(size, memory) || !c.number(1, name_size) || !c.take(name_size, name) ||
+        !c.number(4, card_size) || !c.take(card_size, card) || c.at != in.size()) {
+        error = path_ + " is not a state file of the virtual reader";
+        return false;
+    }
+    if (!reader_memory::rate_of_code(memory[reader_memory::config_address] & 0x0F)) {
+        error = path_ + ": the configuration byte has no rate code";
+        return false;
+    }
+    std::copy(memory, memory + size, r.memory.bytes.begin());
+    const std::string card_name(name, name + name_size);
+    if (!card_name.empty()) {
+        if (!r.card()) {
+            auto made = make_card(card_name);
+            if (!made) {
+                error = path_ + ": unknown card '" + card_name + "'";
+                return false;
+            }
+            r.insert(std::move(made));
+        }
+        if (r.card()->name() == card_name && !r.card()->load(std::vector<uint8_t>(card, card + card_size))) {
+            error = path_ + ": the card's state does not load";
+            return false;
+        }
+    }
+    r.set_rate(reader_memory::rate_of_code(r.memory.rate_code()));
+    saved_ = encode(r);
+    return true;
+}
+
+bool state_file::save_if_changed(const reader& r, std::string& error) {
+    std::vector<uint8_t> now = encode(r);
+    if (now == saved_) return true;
+    if (!platform::write_file_atomic(path_, now.data(), now.size(), error)) return false;
+    saved_ = std::move(now);
+    return true;
+}
+
+}  // namespace cardrw::sim

@@ -1,0 +1,85 @@
+// The rate exports and the state file against cardrw-sim on a real
+// pseudo-terminal, at real line rates. A rate the reader does not listen at
+// costs a real 2 s time-out, so these are few.
+#include <filesystem>
+
+#include "link/results.h"
+#include "platform/child_process.h"
+#include "support/fixture.h"
+
+#ifdef CARDRW_SIM_EXE
+
+namespace cardrw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimOnPty : public ::testing::Test {
+protected:
+    ~SimOnPty() override { cardrw_set_port_path(0, nullptr); }
+
+    // Starts cardrw-sim and maps port 0 to the pty it prints.
+    void start(std::vector<std::string> args) {
+        args.insert(args.begin(), CARDRW_SIM_EXE);
+        ASSERT_TRUE(sim.start(args));
+        std::string pty;
+        ASSERT_TRUE(sim.read_line(pty, 10'000)) << "cardrw-sim printed no path";
+        ASSERT_EQ(cardrw_set_port_path(0, pty.c_str()), err_ok);
+    }
+
+    platform::child_process sim;
+};
+
+TEST_F(SimOnPty, AutoInitSwitchesAReaderAt9600To57600) {
+    start({});
+    const int32_t handle = auto_init(0, 57600);
+    ASSERT_GT(handle, 0);
+    int32_t value = -1;
+    EXPECT_EQ(val_read(handle, &value), err_ok);
+    // The port is ours now: a search on it is refused at once.
+    EXPECT_EQ(chk_baud(0), err_access_denied);
+    EXPECT_EQ(ic_exit(handle), err_ok);
+    // The reader stays at 57600 for the next connection.
+    const int32_t again = ic_init(0, 57600);
+    ASSERT_GT(again, 0);
+    int16_t state = -1;
+    EXPECT_EQ(get_status0(again, &state), err_ok);
+    EXPECT_EQ(ic_exit(again), err_ok);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST_F(SimOnPty, StateFileKeepsTheReaderMemoryAcrossRuns) {
+    const fs::path dir = fs::path(::testing::TempDir()) /
+                         (std::string("cardrw-pty-state-") + (compat_build ? "compat" : "std"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string file = (dir / "reader.state").string();
+    const bytes data = hex("DE AD BE EF");
+
+    start({"--state", file});
+    int32_t handle = ic_init(0, 9600);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(swr_eeprom(handle, 380, 4, data.data()), err_ok);
+    ASSERT_EQ(val_set(handle, 1234), err_ok);
+    EXPECT_EQ(ic_exit(handle), err_ok);
+    EXPECT_EQ(sim.stop(), 0);
+
+    // A second run, told to listen at another rate, still holds the memory.
+    start({"--state", file, "--rate", "19200"});
+    handle = ic_init(0, 19200);
+    ASSERT_GT(handle, 0);
+    uint8_t back[4] = {};
+    EXPECT_EQ(srd_eeprom(handle, 380, 4, back), err_ok);
+    EXPECT_EQ(bytes(back, back + 4), data);
+    int32_t value = 0;
+    EXPECT_EQ(val_read(handle, &value), err_ok);
+    EXPECT_EQ(value, 1234);
+    EXPECT_EQ(ic_exit(handle), err_ok);
+    EXPECT_EQ(sim.stop(), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cardrw::test
+
+#endif
