@@ -27,11 +27,11 @@ result transfer(int32_t handle, const card_op& op, int16_t address, int16_t leng
         const uint16_t n = uint16_t(std::min<int32_t>(op.piece, length - done));
         const uint32_t at = op.base + uint32_t(address + done);
         result r = err_ok;
+        const size_t offset = size_t(done) * op.unit_bytes, bytes = size_t(n) * op.unit_bytes;
         if (f == form::write)
-            r = write_frame(handle, op.target, op.command, at, in + done, n, op.how);
+            r = write_frame(handle, op.target, op.command, at, in + offset, bytes, op.how);
         else if (f == form::read)
-            r = read_frame(handle, op.target, op.command, at, n, out + done * op.reply_factor,
-                           size_t(n) * op.reply_factor, 0, op.how);
+            r = read_frame(handle, op.target, op.command, at, n, out + offset, bytes, 0, op.how);
         else
             r = read_frame(handle, op.target, op.command, at, n, nullptr, 0, 0, op.how);
         if (r) return r;
@@ -110,6 +110,11 @@ result card_write(int32_t handle, const card_op& op, int16_t address, int16_t le
 
 result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t length) {
     return transfer(handle, op, address, length, nullptr, nullptr, form::erase);
+}
+
+result card_bare(int32_t handle, const card_op& op, int16_t address) {
+    if (result r = check_address(op, address)) return r;
+    return bare_frame(handle, op.target, op.command, op.base + uint32_t(address), op.how);
 }
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out) {

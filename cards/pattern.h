@@ -5,16 +5,19 @@
 // --------------------
 // 1. Describe each operation as a constexpr table entry:
 //    - card_op    a ranged transfer (srd_, swr_, ser_, rdwpb_ ...): target,
-//                 command byte, address limits, piece size, check order, the
-//                 code of an overrun, the receive routine.
+//                 command byte, address limits, piece size, bytes per
+//                 address unit, fixed address-field bytes (base), check
+//                 order, the code of an overrun, the receive routine.
 //    - card_field a fixed-size single frame (codes, counters, protection
 //                 memory): target, command, the whole address field, the one
 //                 length the caller must give, the count sent and the reply
 //                 bytes skipped before the copy.
 //    - card_counter, card_flag, card_id: a field plus the counted bits, the
-//                 flag byte's write-back, or the identification patterns.
-//    - card_zones  an array of card_op, one per zone, and the code of a bad
-//                 zone, for the families whose caller names a zone.
+//                 flag byte's write-back, or the identification patterns
+//                 (id_pattern, written as hex with ".." for a byte not
+//                 compared) and the id_code_table slot.
+//    - card_zones  an array of card_op, one per zone (each with its base and
+//                 check_order::length_first), and the code of a bad zone.
 // 2. Make each export a one-line call:
 //
 //      constexpr card_op main_read{.target = 0x79, .command = 0x61, .last = 255, .end = 256};
@@ -22,17 +25,23 @@
 //          return card_read(h, main_read, a, n, b);
 //      }
 //
+//      constexpr card_op zones_102[] = {{.target = 0x72, ..., .order = check_order::length_first}, ...};
+//      ... return zone_read(h, card_zones{zones_102, err_address}, zone, a, n, b);
+//
 //    A second export name is a one-line extern "C" wrapper calling the first.
-// 3. Sequences of their own (protect and prove, present and read back) are
-//    built from the single-frame exchanges read_frame / write_frame /
-//    bare_frame and the checks check_range / check_address.
+// 3. Sequences of their own (protect and prove, present and read back,
+//    detection by write tests) are built from the single-frame exchanges
+//    read_frame / write_frame / bare_frame and the checks check_range /
+//    check_address / check_zone.
+// sle4442.cpp, sle4428.cpp and sle4404.cpp are worked examples.
 //
 // What every exchange does: build the frame in its body form, send it,
 // receive with the entry's routine, return a transport code unchanged or
 // minus a non-zero status, and copy a read's answer out of the reply from
 // data offset 4 (plus the entry's skip). No frame is sent when a check fails.
 // Transfers go in pieces in ascending order; the first failing piece ends the
-// operation with its code and earlier pieces stay done.
+// operation with its code and earlier pieces stay done. Replies are received
+// into a 160-byte buffer, a larger one only where the answer needs it.
 //
 // A read whose reply carries fewer data bytes than it copies fails with
 // err_read and leaves the caller's buffer as it was: copying the rest would
@@ -71,8 +80,10 @@ struct card_op {
     int16_t first = 0;          // lowest start address accepted
     int16_t last = 0;           // highest start address accepted; outside first..last: err_address
     int32_t end = 0;            // address + length may reach this at most; beyond it: overrun
-    uint16_t piece = standard_piece;  // card bytes per frame
-    uint8_t reply_factor = 1;   // reply bytes per card byte (2: reads with protect bits)
+    uint16_t piece = standard_piece;  // address units per frame
+    // Bytes on the wire per address unit: the data a read copies and a write
+    // sends are length x this (2: reads with protect bits, word-organised chips).
+    uint8_t unit_bytes = 1;
     uint32_t base = 0;          // added to the address for the address field (fixed bytes, zone base)
     check_order order = check_order::address_first;
     result overrun = err_length;  // the code of address + length beyond end (one chip differs)
@@ -114,6 +125,8 @@ struct card_flag {
     card_field write;  // size 1
 };
 
+void malformed_identification_pattern();  // declared only, never called at run time
+
 // An identification pattern of up to 8 bytes, written as hex pairs with ".."
 // for a byte that is not compared: "A2 13 10 91 .. .. 82 15".
 struct id_pattern {
@@ -121,15 +134,23 @@ struct id_pattern {
     uint8_t care[8] = {};
     uint8_t width = 0;
 
+    // A malformed pattern does not compile: the call below is not constexpr.
     consteval id_pattern(const char* text) {
-        auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        auto digit = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+            malformed_identification_pattern();
+            return 0;
+        };
         for (const char* p = text; *p;) {
             if (*p == ' ') {
                 ++p;
                 continue;
             }
-            if (width == 8 || !p[1]) throw "identification pattern: too long or odd";
-            if (p[0] != '.') {
+            if (width == 8 || !p[1]) malformed_identification_pattern();
+            if (p[0] == '.' && p[1] == '.') {
+                care[width] = 0;
+            } else {
                 value[width] = uint8_t(digit(p[0]) << 4 | digit(p[1]));
                 care[width] = 0xFF;
             }
@@ -183,6 +204,8 @@ result card_read(int32_t handle, const card_op& op, int16_t address, int16_t len
 result card_write(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* data);
 // Read form with the piece length as count, nothing copied.
 result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t length);
+// The address check, then the bare form of op.command at that address.
+result card_bare(int32_t handle, const card_op& op, int16_t address);
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out);
 result zone_write(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length,

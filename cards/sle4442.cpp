@@ -87,14 +87,26 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle) { return iden
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_2042(int32_t handle) { return identify(handle, id_2042); }
 
 // The SLE4432 and 2042 names.
-extern "C" CARDRW_API int16_t CARDRW_CALL srd_4432(int32_t h, int16_t a, int16_t n, uint8_t* b) { return srd_4442(h, a, n, b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL srd_2042(int32_t h, int16_t a, int16_t n, uint8_t* b) { return srd_4442(h, a, n, b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL swr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) { return swr_4442(h, a, n, d); }
-extern "C" CARDRW_API int16_t CARDRW_CALL swr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) { return swr_4442(h, a, n, d); }
+extern "C" CARDRW_API int16_t CARDRW_CALL srd_4432(int32_t h, int16_t a, int16_t n, uint8_t* b) {
+    return srd_4442(h, a, n, b);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL srd_2042(int32_t h, int16_t a, int16_t n, uint8_t* b) {
+    return srd_4442(h, a, n, b);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL swr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    return swr_4442(h, a, n, d);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL swr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    return swr_4442(h, a, n, d);
+}
 extern "C" CARDRW_API int16_t CARDRW_CALL prd_4432(int32_t h, int16_t n, uint8_t* b) { return prd_4442(h, n, b); }
 extern "C" CARDRW_API int16_t CARDRW_CALL prd_2042(int32_t h, int16_t n, uint8_t* b) { return prd_4442(h, n, b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) { return pwr_4442(h, a, n, d); }
-extern "C" CARDRW_API int16_t CARDRW_CALL pwr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) { return pwr_4442(h, a, n, d); }
+extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    return pwr_4442(h, a, n, d);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL pwr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    return pwr_4442(h, a, n, d);
+}
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_2042(int32_t h, int16_t n, const uint8_t* c) { return csc_4442(h, n, c); }
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_2042(int32_t h, int16_t n, const uint8_t* c) { return wsc_4442(h, n, c); }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t h, int16_t n, uint8_t* b) { return rsc_4442(h, n, b); }

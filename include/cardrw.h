@@ -205,6 +205,74 @@ CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t handle, int16_t length, uint8_t 
 CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t handle, int16_t *counter);
 CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t handle);
 
+/* ---- SLE4428 and SLE4418 cards --------------------------------------- */
+
+/* Reads: address 0..1023. Writes: address 0..1020 (SLE4428) or 0..1023
+   (SLE4418). Pieces of 144 bytes. */
+CARDRW_API int16_t CARDRW_CALL srd_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL srd_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL swr_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* 2 x length bytes: for each card byte the two bytes the reader returns for
+   it (data and protect-bit information). Writable range as swr_. */
+CARDRW_API int16_t CARDRW_CALL rdwpb_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rdwpb_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+/* Writes data and sets the bytes' protect bits. */
+CARDRW_API int16_t CARDRW_CALL wrwpb_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL wrwpb_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* Sets the protect bits of the range, whose bytes hold data. */
+CARDRW_API int16_t CARDRW_CALL pwr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL pwr_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The SLE4428's 2-byte code (length must be 2) and its error counter. */
+CARDRW_API int16_t CARDRW_CALL csc_4428(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4428(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4428(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4428(int32_t handle, int16_t *counter);
+/* 0 when the card is an SLE4428, else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_4428(int32_t handle);
+/* Always 0, without a frame (auto_chk is a second name of chk_4418). */
+CARDRW_API int16_t CARDRW_CALL chk_4418(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL auto_chk(int32_t handle);
+
+/* ---- SLE4404 and SLE4406 cards --------------------------------------- */
+
+/* SLE4404: address 0..51. */
+CARDRW_API int16_t CARDRW_CALL srd_4404(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4404(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* Erases from an address in 0..13 or 40..51. */
+CARDRW_API int16_t CARDRW_CALL ser_4404(int32_t handle, int16_t address, int16_t length);
+/* The 2-byte security code at 8 and its attempts (bits 4..7 of byte 10). */
+CARDRW_API int16_t CARDRW_CALL csc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4404(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4404(int32_t handle, int16_t *counter);
+/* The 4-byte erase code at 40 and its attempts (bytes 44..51). */
+CARDRW_API int16_t CARDRW_CALL cesc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_4404(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_4404(int32_t handle, int16_t *counter);
+/* Clear bit 7 (clrpr_) or bit 6 (clrrd_) of the flag byte at 14. */
+CARDRW_API int16_t CARDRW_CALL clrpr_4404(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL clrrd_4404(int32_t handle);
+/* Fake fuse on (mode != 0) or off. */
+CARDRW_API int16_t CARDRW_CALL fakefus_4404(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_4404(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_4404(int32_t handle);
+/* SLE4406: address 0..12. */
+CARDRW_API int16_t CARDRW_CALL srd_4406(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4406(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The byte command for bytes 8..12. */
+CARDRW_API int16_t CARDRW_CALL eswc_4406(int32_t handle, int16_t address);
+/* Presents the 3-byte code, then reads it back at 10: -129 if it differs. */
+CARDRW_API int16_t CARDRW_CALL csc_4406(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4406(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4406(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4406(int32_t handle, int16_t *counter);
+/* Clears the personalisation bit 7 of byte 8. */
+CARDRW_API int16_t CARDRW_CALL psnl_4406(int32_t handle);
+/* -133 for any card but an SLE4406, and for any failure. */
+CARDRW_API int16_t CARDRW_CALL chk_4406(int32_t handle);
+
 /* ---- AT88SC1608 authentication cipher -------------------------------- */
 
 /* Stores three 8-byte values (first, second, third) in the library's one

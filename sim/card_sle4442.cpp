@@ -45,10 +45,8 @@ answer sle4442_card::serve(const command& c) {
     const uint32_t a = c.address;
     const bool locked = has_code_ && !unlocked;
     switch (c.code) {
-        case 0x61: {  // read main memory
-            if (!fits(a, c.count())) return status_only(status::out_of_range);
-            return answer{status::ok, {memory().begin() + a, memory().begin() + a + c.count()}, 0};
-        }
+        case 0x61:  // read main memory
+            return read_answer(a, c.count());
         case 0x60: {  // write main memory
             if (!fits(a, c.tail_size)) return status_only(status::out_of_range);
             if (locked) return status_only(status::refused);

@@ -43,4 +43,79 @@ private:
     std::vector<uint8_t> security_memory() const;
 };
 
+// SLE4428: 1024 bytes, each with a protect bit (set by a write with protect
+// bit, or by a protect write where the data equals the byte; never cleared).
+// Byte 1021 is the error counter of 8 attempts (0xFF), 1022 and 1023 the
+// 2-byte code (default FF FF). Writes need the code; the counter takes none,
+// and the code bytes read as zeros until the code was presented. The
+// SLE4418 has no counter and no code: all 1024 bytes are memory.
+// A read with protect bit answers two bytes per card byte: the data byte,
+// then 0x00 for a protected byte or 0x01 for a writable one.
+// Identification: bytes 0..3 (92 23 10 91; 92 23 10 51 on the SLE4418).
+class sle4428_card final : public memory_card {
+public:
+    enum class chip { sle4428, sle4418 };
+    explicit sle4428_card(chip c = chip::sle4428);
+
+    static constexpr uint32_t counter_address = 1021, code_address = 1022;
+    std::vector<bool> protect_bits = std::vector<bool>(1024, false);
+    bool unlocked = false;
+
+    void power(bool on) override;
+
+protected:
+    answer serve(const command& c) override;
+    std::vector<uint8_t> extra_state() const override;
+    bool load_extra(const std::vector<uint8_t>& extra) override;
+
+private:
+    bool has_code_;
+    answer write(const command& c, bool set_protect);
+};
+
+// SLE4404: 52 bytes. Identification at 0..2 (B7 A0 00), the 2-byte code at
+// 8 (FF FF) with its attempts in bits 4..7 of byte 10, the flag byte at 14,
+// the 4-byte erase code at 40 (FF FF FF FF) with 64 attempts in bytes
+// 44..51. A write clears bits only (new = old AND data) and needs the code;
+// an erase sets bytes to FF and needs the code, and at 40..51 the erase code
+// as well; it is refused outside 0..13 and 40..51. The codes read as zeros
+// until presented. After personalisation, or with the fake fuse on, bytes
+// 0..7 can be neither written nor erased. The fake fuse and the
+// presentations end with power off.
+class sle4404_card final : public memory_card {
+public:
+    sle4404_card();
+
+    bool unlocked = false, erase_unlocked = false;
+    bool personalised = false, fake_fuse = false;
+
+    void power(bool on) override;
+
+protected:
+    answer serve(const command& c) override;
+    std::vector<uint8_t> extra_state() const override;
+    bool load_extra(const std::vector<uint8_t>& extra) override;
+
+private:
+    bool fixed(uint32_t address) const { return address < 8 && (personalised || fake_fuse); }
+};
+
+// SLE4406: 13 bytes. Identification at 0..2 (98 20 00), byte 8 with the
+// personalisation bit 7 (1 = not personalised), the attempt counter of 8
+// attempts at 9 (0xFF), the 3-byte code at 10 (FF FF FF, zeros until
+// presented). Writes need the code and, once bit 7 of byte 8 is clear, stay
+// out of bytes 0..7. The byte command 0x70 at 8..12 clears the lowest set
+// bit of that byte (it needs the code too).
+class sle4406_card final : public memory_card {
+public:
+    sle4406_card();
+
+    bool unlocked = false;
+
+    void power(bool on) override;
+
+protected:
+    answer serve(const command& c) override;
+};
+
 }  // namespace cardrw::sim

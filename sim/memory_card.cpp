@@ -34,6 +34,16 @@ void memory_card::set_bytes(size_t address, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size() && address + i < memory_.size(); ++i) memory_[address + i] = bytes[i];
 }
 
+answer memory_card::read_answer(uint32_t address, size_t count) const {
+    if (!fits(address, count)) return status_only(status::out_of_range);
+    return answer{status::ok, {memory_.begin() + long(address), memory_.begin() + long(address + count)}, 0};
+}
+
+void memory_card::hide(answer& a, uint32_t address, uint32_t from, uint32_t n) {
+    for (uint32_t i = 0; i < a.data.size(); ++i)
+        if (address + i >= from && address + i < from + n) a.data[i] = 0;
+}
+
 std::vector<uint8_t> memory_card::save() const {
     std::vector<uint8_t> out(std::begin(state_tag), std::end(state_tag));
     out.push_back(state_version);
@@ -53,7 +63,8 @@ bool memory_card::load(const std::vector<uint8_t>& state) {
         state[4] != state_version)
         return false;
     const size_t name_size = state[5];
-    if (state.size() - at < name_size || std::string(state.begin() + long(at), state.begin() + long(at + name_size)) != name_)
+    if (state.size() - at < name_size ||
+        std::string(state.begin() + long(at), state.begin() + long(at + name_size)) != name_)
         return false;
     at += name_size;
     uint32_t size = 0;

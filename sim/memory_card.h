@@ -40,6 +40,11 @@ protected:
         return address <= memory_.size() && count <= memory_.size() - address;
     }
     static answer status_only(uint8_t s) { return answer{s, {}, 0}; }
+    // count bytes from address, or status::out_of_range.
+    answer read_answer(uint32_t address, size_t count) const;
+    // Zeros the bytes of a read_answer from address that lie in from..from+n-1
+    // (a code that the chip shows only once it was presented).
+    static void hide(answer& a, uint32_t address, uint32_t from, uint32_t n);
 
 private:
     std::string name_;

@@ -88,8 +88,8 @@ TEST_F(Pattern, CutsTransfersIntoPiecesInAscendingOrder) {
     EXPECT_EQ(frames(), std::vector<bytes>{frame("AA 76 00 07 5A 0B 01 00 00 00 90")});
 }
 
-TEST_F(Pattern, ReadsWithTwoReplyBytesPerCardByteFillTheBufferBackToBack) {
-    constexpr card_op pairs{.target = 0x5A, .command = 0x6E, .last = 1020, .end = 1021, .piece = 72, .reply_factor = 2};
+TEST_F(Pattern, TwoBytesPerUnitFillTheBufferBackToBackAndGoOutWhole) {
+    constexpr card_op pairs{.target = 0x5A, .command = 0x6E, .last = 1020, .end = 1021, .piece = 72, .unit_bytes = 2};
     bytes buffer(2 * 150 + 2, 0xEE);
     ASSERT_EQ(card_read(handle, pairs, 5, 150, buffer.data()), err_ok);
     EXPECT_EQ(frames(), (std::vector<bytes>{frame("AA 6E 00 07 5A 00 00 00 05 00 48"),
@@ -100,6 +100,11 @@ TEST_F(Pattern, ReadsWithTwoReplyBytesPerCardByteFillTheBufferBackToBack) {
         EXPECT_EQ(buffer[size_t(2 * i + 1)], uint8_t(~(5 + i)));
     }
     EXPECT_EQ(buffer[300], 0xEE);
+    // A write of 2 units (a word-organised chip) sends 4 bytes.
+    clear_frames();
+    const bytes words = hex("01 02 03 04");
+    ASSERT_EQ(card_write(handle, pairs.with_command(0x60), 60, 2, words.data()), err_ok);
+    EXPECT_EQ(frames(), std::vector<bytes>{frame("AA 60 00 09 5A 00 00 00 3C 01 02 03 04")});
 }
 
 TEST_F(Pattern, AReplyShorterThanTheCopyFailsAndLeavesTheBufferAlone) {

@@ -1,7 +1,5 @@
 // SLE4442, SLE4432 and 2042: frames, argument checks, and the functions
 // against the virtual cards.
-#include <functional>
-
 #include "sim/card_sle44xx.h"
 #include "support/cards.h"
 
@@ -20,46 +18,35 @@ protected:
     }
 };
 
-using call = std::function<int16_t(int32_t)>;
-
 TEST_F(Sle4442, SendsTheDocumentedFrames) {
     static const bytes data = counting(256, 0x30);
     static uint8_t buffer[300];
     static int16_t counter;
-    struct row {
-        const char* what;
-        call run;
-        std::vector<bytes> expected;
-    };
-    const row rows[] = {
+    const frame_row rows[] = {
         {"srd 0 32", [](int32_t h) { return srd_4442(h, 0, 32, buffer); },
-         {frame("AA 61 00 07 79 00 00 00 00 00 20")}},
+         err_ok, {frame("AA 61 00 07 79 00 00 00 00 00 20")}},
         {"srd 10 246", [](int32_t h) { return srd_4442(h, 10, 246, buffer); },
-         {frame("AA 61 00 07 79 00 00 00 0A 00 90"), frame("AA 61 00 07 79 00 00 00 9A 00 66")}},
+         err_ok, {frame("AA 61 00 07 79 00 00 00 0A 00 90"), frame("AA 61 00 07 79 00 00 00 9A 00 66")}},
         {"srd 255 1", [](int32_t h) { return srd_4442(h, 255, 1, buffer); },
-         {frame("AA 61 00 07 79 00 00 00 FF 00 01")}},
+         err_ok, {frame("AA 61 00 07 79 00 00 00 FF 00 01")}},
         {"swr 255 1", [](int32_t h) { return swr_4442(h, 255, 1, data.data()); },
-         {frame("AA 60 00 06 79 00 00 00 FF 30")}},
+         err_ok, {frame("AA 60 00 06 79 00 00 00 FF 30")}},
         {"swr 100 145", [](int32_t h) { return swr_4442(h, 100, 145, data.data()); },
-         {frame("AA 60 00 95 79 00 00 00 64", bytes(data.begin(), data.begin() + 144)),
+         err_ok, {frame("AA 60 00 95 79 00 00 00 64", bytes(data.begin(), data.begin() + 144)),
           frame("AA 60 00 06 79 00 00 00 F4", {data[144]})}},
         // Byte 31 does not hold 30: the card leaves it writable and the proof stops.
         {"pwr 31 1", [](int32_t h) { return pwr_4442(h, 31, 1, data.data()); },
-         {frame("AA 75 00 06 79 00 00 00 1F 30"), frame("AA 74 00 07 79 00 00 00 00 00 04")}},
-        {"prd", [](int32_t h) { return prd_4442(h, 4, buffer); }, {frame("AA 74 00 07 79 00 00 00 00 00 04")}},
-        {"csc", [](int32_t h) { return csc_4442(h, 3, data.data()); }, {frame("AA 64 00 08 79 00 00 00 00 30 31 32")}},
-        {"wsc", [](int32_t h) { return wsc_4442(h, 3, data.data()); }, {frame("AA 66 00 08 79 00 00 00 00 30 31 32")}},
-        {"rsc", [](int32_t h) { return rsc_4442(h, 3, buffer); }, {frame("AA 65 00 07 79 00 00 00 00 00 04")}},
-        {"rsct", [](int32_t h) { return rsct_4442(h, &counter); }, {frame("AA 67 00 07 79 00 00 00 00 00 04")}},
-        {"chk_4442", [](int32_t h) { return chk_4442(h); }, {frame("AA 61 00 07 79 00 00 00 06 00 02")}},
-        {"chk_2042", [](int32_t h) { return chk_2042(h); }, {frame("AA 61 00 07 79 00 00 00 00 00 08")}},
+         err_write, {frame("AA 75 00 06 79 00 00 00 1F 30"), frame("AA 74 00 07 79 00 00 00 00 00 04")}},
+        {"prd", [](int32_t h) { return prd_4442(h, 4, buffer); }, err_ok, {frame("AA 74 00 07 79 00 00 00 00 00 04")}},
+        {"csc", [](int32_t h) { return csc_4442(h, 3, data.data()); }, -0x87, {frame("AA 64 00 08 79 00 00 00 00 30 31 32")}},
+        {"wsc", [](int32_t h) { return wsc_4442(h, 3, data.data()); }, -0x87, {frame("AA 66 00 08 79 00 00 00 00 30 31 32")}},
+        {"rsc", [](int32_t h) { return rsc_4442(h, 3, buffer); }, err_ok, {frame("AA 65 00 07 79 00 00 00 00 00 04")}},
+        {"rsct", [](int32_t h) { return rsct_4442(h, &counter); }, err_ok, {frame("AA 67 00 07 79 00 00 00 00 00 04")}},
+        {"chk_4442", [](int32_t h) { return chk_4442(h); }, err_ok, {frame("AA 61 00 07 79 00 00 00 06 00 02")}},
+        {"chk_2042", [](int32_t h) { return chk_2042(h); }, err_card_type, {frame("AA 61 00 07 79 00 00 00 00 00 08")}},
     };
     card->unlocked = true;
-    for (const row& r : rows) {
-        clear_frames();
-        r.run(handle);
-        EXPECT_EQ(frames(), r.expected) << r.what;
-    }
+    expect_frames(rows);
 }
 
 TEST_F(Sle4442, SecondNamesSendWhatTheFirstNamesSend) {
@@ -68,7 +55,7 @@ TEST_F(Sle4442, SecondNamesSendWhatTheFirstNamesSend) {
     static int16_t counter;
     struct row {
         const char* what;
-        call first, second;
+        card_call first, second;
     };
     const row rows[] = {
         {"srd_4432", [](int32_t h) { return srd_4442(h, 3, 150, buffer); }, [](int32_t h) { return srd_4432(h, 3, 150, buffer); }},
@@ -98,12 +85,7 @@ TEST_F(Sle4442, SecondNamesSendWhatTheFirstNamesSend) {
 TEST_F(Sle4442, RefusesBadArgumentsWithoutSending) {
     static const bytes data(300, 0x55);
     static uint8_t buffer[300];
-    struct row {
-        const char* what;
-        call run;
-        int16_t expected;
-    };
-    const row rows[] = {
+    const check_row rows[] = {
         {"srd 256 1", [](int32_t h) { return srd_4442(h, 256, 1, buffer); }, err_address},
         {"srd -1 1", [](int32_t h) { return srd_4442(h, -1, 1, buffer); }, err_address},
         {"srd 0 0", [](int32_t h) { return srd_4442(h, 0, 0, buffer); }, err_length},
@@ -123,8 +105,7 @@ TEST_F(Sle4442, RefusesBadArgumentsWithoutSending) {
         {"rsc 2", [](int32_t h) { return rsc_4442(h, 2, buffer); }, err_length},
         {"rsc 4", [](int32_t h) { return rsc_4442(h, 4, buffer); }, err_length},
     };
-    for (const row& r : rows) EXPECT_EQ(r.run(handle), r.expected) << r.what;
-    EXPECT_TRUE(frames().empty());
+    expect_refused(rows);
 }
 
 TEST_F(Sle4442, AReaderStatusComesBackNegatedAndTheBufferStaysUntouched) {

@@ -47,6 +47,13 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card sle4442 detect sle4442", 0, "sle4442: detected\n"},
         {"--sim --card sle4442 detect 2042", 1, "2042: not detected\n"},
         {"--sim detect sle4442", 1, ""},
+        {"--sim --card sle4428 read sle4428 1020 4", 0, "03FC  FF FF 00 00                                      |....|\n"},
+        {"--sim --card sle4428 verify-code sle4428 FFFF", 0, "attempts left: 8\ncode accepted\n"},
+        {"--sim --card sle4418 write sle4418 1023 00", 0, "1 byte written\n"},
+        {"--sim --card sle4418 detect sle4418", 0, "sle4418: detected\n"},
+        {"--sim --card sle4404 verify-code sle4404 0000", 1, "attempts left: 4\nattempts left now: 3\n"},
+        {"--sim --card sle4406 detect sle4406", 0, "sle4406: detected\n"},
+        {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
     };
     for (const row& r : rows) {
         const run_result got = run(r.args);

@@ -94,7 +94,7 @@ int write(context& ctx) {
         return usage_error(chip->zoned ? "write takes CHIP ZONE:ADDRESS HEX..." : "write takes CHIP ADDRESS HEX...");
     const int16_t units = int16_t(data.size() / chip->bytes_per_unit);
     if (int r = report("write", chip->write(ctx.handle, at, units, data.data()))) return r;
-    std::printf("%d bytes written\n", int(data.size()));
+    std::printf("%d byte%s written\n", int(data.size()), data.size() == 1 ? "" : "s");
     return 0;
 }
 

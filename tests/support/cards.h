@@ -2,7 +2,9 @@
 // identification codes entered for one test.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "cards/id_codes.h"
@@ -24,6 +26,21 @@ inline bytes counting(size_t n, uint8_t start = 0) {
     return b;
 }
 
+// One call of an export and what it must send and return.
+using card_call = std::function<int16_t(int32_t handle)>;
+struct frame_row {
+    const char* what;
+    card_call run;
+    int16_t result;
+    std::vector<bytes> frames;
+};
+// A call whose arguments are refused, with the code it must return.
+struct check_row {
+    const char* what;
+    card_call run;
+    int16_t result;
+};
+
 // A reader with a virtual card of type Card in its slot, opened.
 template <class Card>
 class card_test : public reader_test {
@@ -41,6 +58,20 @@ protected:
     // A fault on the n-th frame from now on (1 = the next frame).
     void fault_on_frame(size_t n, const std::string& kind) {
         fault(kind + "@frame=" + std::to_string(reader.frames.size() + n));
+    }
+    // Runs each row and compares its result and the frames it sent.
+    void expect_frames(std::span<const frame_row> rows) {
+        for (const frame_row& r : rows) {
+            clear_frames();
+            EXPECT_EQ(r.run(handle), r.result) << r.what;
+            EXPECT_EQ(frames(), r.frames) << r.what;
+        }
+    }
+    // Runs each row: it must return its code without sending anything.
+    void expect_refused(std::span<const check_row> rows) {
+        clear_frames();
+        for (const check_row& r : rows) EXPECT_EQ(r.run(handle), r.result) << r.what;
+        EXPECT_TRUE(frames().empty());
     }
     Card* card = nullptr;
 };
