@@ -332,6 +332,52 @@ CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
 
+/* ---- AT88SC1608 authentication cipher -------------------------------- */
+
+/* Stores three 8-byte values (first, second, third) in the library's one
+   cipher context and clears its registers. Returns 0. */
+CARDRW_API int16_t CARDRW_CALL SetInit(const uint8_t *first, const uint8_t *second, const uint8_t *third);
+/* Runs the cipher over the stored values from the registers as they stand
+   (not cleared: a second call continues) and writes 8 bytes to each result.
+   Returns 0. */
+CARDRW_API int16_t CARDRW_CALL Authenticate(uint8_t *out1, uint8_t *out2);
+
+/* ---- AT88SC1608 cards ------------------------------------------------ */
+
+/* Zones 0..7 hold 256 bytes each, zone 8 holds 128. A read runs on across
+   zones up to the end of zone 8 (address + count <= 2176 - 256 x zone); a
+   write up to the end of zone 7, or within zone 8. Checks: count >= 1
+   (-143), zone 0..8 (-144), then address >= 0 and the limit (-144). */
+CARDRW_API int16_t CARDRW_CALL srd_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, const uint8_t *data);
+/* One zone's share: count >= 1 (-143), zone 0..8, address and count within
+   the zone (-144); up to two frames. */
+CARDRW_API int16_t CARDRW_CALL srd_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count, const uint8_t *data);
+/* The configuration area in one frame: address >= 0 (-144), count 1..144 (-143). */
+CARDRW_API int16_t CARDRW_CALL srdconfig_1608(int32_t handle, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swrconfig_1608(int32_t handle, int16_t address, int16_t count, const uint8_t *data);
+/* The fuse byte (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL srfus_1608(int32_t handle, int16_t count, uint8_t *buffer);
+/* Security code index 0..7; which = 0 the write code, otherwise the read
+   code. csc checks count = 3 (-143) before the index (-144); the others
+   check the index first. */
+CARDRW_API int16_t CARDRW_CALL csc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
+/* The code's attempt counter byte (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL rsct_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
+/* Access register of user zone 0..7 (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL rac_1608(int32_t handle, int16_t zone, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wac_1608(int32_t handle, int16_t zone, int16_t count, const uint8_t *data);
+/* Resets the card and copies its 4-byte answer (count must be 4). */
+CARDRW_API int16_t CARDRW_CALL reset_1608(int32_t handle, int16_t count, uint8_t *out);
+/* 0 when the reset answer is 2C AA 55 A0; any other outcome -133. */
+CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
+/* Sends the 16 bytes that start an authentication (count must be 16). */
+CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
