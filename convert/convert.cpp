@@ -4,6 +4,7 @@
 
 #include "cardrw.h"
 #include "cards/id_codes.h"
+#include "link/results.h"
 
 using namespace cardrw;
 
@@ -24,6 +25,21 @@ int hex_value(char c) {
 }
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Converts up to count digit pairs of upper-case text into out and returns
+// how many bytes it converted: it stops at the first character that is not a
+// hexadecimal digit.
+int32_t convert_pairs(const char* text, uint8_t* out, int32_t count) {
+    int32_t i = 0;
+    for (; i < count; ++i) {
+        const int high = hex_value(text[2 * i]);
+        if (high < 0) break;
+        const int low = hex_value(text[2 * i + 1]);
+        if (low < 0) break;
+        out[i] = uint8_t(high << 4 | low);
+    }
+    return i;
+}
 
 // The block check of comm_bcc covers at most this many bytes.
 constexpr int comm_bcc_max_bytes = 298;
@@ -69,14 +85,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL uchar_float(const uint8_t* in, float* 
 extern "C" CARDRW_API int16_t CARDRW_CALL asc_hex(char* text, uint8_t* out, int32_t count) {
     for (char* p = text; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-    for (int32_t i = 0; i < count; ++i) {
-        const int high = hex_value(text[2 * i]);
-        if (high < 0) return err_no_reader;
-        const int low = hex_value(text[2 * i + 1]);
-        if (low < 0) return err_no_reader;
-        out[i] = uint8_t(high << 4 | low);
-    }
-    return err_ok;
+    return convert_pairs(text, out, count) < count ? result(err_no_reader) : result(err_ok);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL hex_asc(const uint8_t* data, char* text, int32_t count) {
@@ -103,13 +112,7 @@ extern "C" CARDRW_API uint8_t CARDRW_CALL comm_bcc(int16_t length, char* text) {
     // Convert up to the first character that is not a hexadecimal digit;
     // only the bytes converted take part.
     uint8_t bytes[comm_bcc_max_bytes + 2];
-    int k = 0;
-    for (; k < n; ++k) {
-        const int high = hex_value(text[2 * k]);
-        const int low = high < 0 ? -1 : hex_value(text[2 * k + 1]);
-        if (low < 0) break;
-        bytes[k] = uint8_t(high << 4 | low);
-    }
+    const int k = convert_pairs(text, bytes, n);
     uint8_t check = 0;
     for (int i = 0; i < k; ++i) check ^= bytes[i];
     bytes[k] = check;

@@ -9,6 +9,11 @@
  *
  * Addresses, lengths, counts and modes are 16-bit signed values; rates and
  * some byte counts are 32-bit. Buffers are owned and sized by the caller.
+ *
+ * The compatibility build (libcardrw_compat) differs in a few points kept from
+ * older drivers: get_status0 takes every reply status but "no card" (0x86,
+ * 0x89) as an answer, and ic_init falls back to one status query when the
+ * version query fails (a reader that answers it is accepted).
  */
 #ifndef CARDRW_H
 #define CARDRW_H
@@ -168,6 +173,210 @@ CARDRW_API int16_t CARDRW_CALL val_read(int32_t handle, int32_t *value);
 CARDRW_API int16_t CARDRW_CALL val_set(int32_t handle, int32_t value);
 CARDRW_API int16_t CARDRW_CALL val_inc(int32_t handle, int32_t amount);
 CARDRW_API int16_t CARDRW_CALL val_dec(int32_t handle, int32_t amount);
+
+/* ---- SLE4442, SLE4432 and 2042 cards --------------------------------- */
+
+/* Main memory: address 0..255, length 1..256 - address (pieces of 144). */
+CARDRW_API int16_t CARDRW_CALL srd_4442(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The 4 protection-memory bytes (length must be 4). */
+CARDRW_API int16_t CARDRW_CALL prd_4442(int32_t handle, int16_t length, uint8_t *buffer);
+/* Protects bytes address..address+length-1 (0..31) holding data, then proves
+   it: -128 when a read-back fails, -129 when the range is not protected or
+   does not hold data. */
+CARDRW_API int16_t CARDRW_CALL pwr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The 3-byte security code (length must be 3). */
+CARDRW_API int16_t CARDRW_CALL csc_4442(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4442(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4442(int32_t handle, int16_t length, uint8_t *buffer);
+/* The number of set bits of the error counter (0..8). */
+CARDRW_API int16_t CARDRW_CALL rsct_4442(int32_t handle, int16_t *counter);
+/* 0 when the card is an SLE4442 (or SLE4432), else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle);
+/* 0 when the card is a 2042, else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_2042(int32_t handle);
+/* Second names of the functions above. */
+CARDRW_API int16_t CARDRW_CALL srd_4432(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL srd_2042(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4432(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL swr_2042(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL prd_4432(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL prd_2042(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL pwr_4432(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL pwr_2042(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL csc_2042(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_2042(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t handle, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t handle);
+
+/* ---- SLE4428 and SLE4418 cards --------------------------------------- */
+
+/* Reads: address 0..1023. Writes: address 0..1020 (SLE4428) or 0..1023
+   (SLE4418). Pieces of 144 bytes. */
+CARDRW_API int16_t CARDRW_CALL srd_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL srd_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL swr_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* 2 x length bytes: for each card byte the two bytes the reader returns for
+   it (data and protect-bit information). Writable range as swr_. */
+CARDRW_API int16_t CARDRW_CALL rdwpb_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rdwpb_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+/* Writes data and sets the bytes' protect bits. */
+CARDRW_API int16_t CARDRW_CALL wrwpb_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL wrwpb_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* Sets the protect bits of the range, whose bytes hold data. */
+CARDRW_API int16_t CARDRW_CALL pwr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL pwr_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The SLE4428's 2-byte code (length must be 2) and its error counter. */
+CARDRW_API int16_t CARDRW_CALL csc_4428(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4428(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4428(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4428(int32_t handle, int16_t *counter);
+/* 0 when the card is an SLE4428, else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_4428(int32_t handle);
+/* Always 0, without a frame (auto_chk is a second name of chk_4418). */
+CARDRW_API int16_t CARDRW_CALL chk_4418(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL auto_chk(int32_t handle);
+
+/* ---- SLE4404 and SLE4406 cards --------------------------------------- */
+
+/* SLE4404: address 0..51. */
+CARDRW_API int16_t CARDRW_CALL srd_4404(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4404(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* Erases from an address in 0..13 or 40..51. */
+CARDRW_API int16_t CARDRW_CALL ser_4404(int32_t handle, int16_t address, int16_t length);
+/* The 2-byte security code at 8 and its attempts (bits 4..7 of byte 10). */
+CARDRW_API int16_t CARDRW_CALL csc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4404(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4404(int32_t handle, int16_t *counter);
+/* The 4-byte erase code at 40 and its attempts (bytes 44..51). */
+CARDRW_API int16_t CARDRW_CALL cesc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_4404(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_4404(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_4404(int32_t handle, int16_t *counter);
+/* Clear bit 7 (clrpr_) or bit 6 (clrrd_) of the flag byte at 14. */
+CARDRW_API int16_t CARDRW_CALL clrpr_4404(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL clrrd_4404(int32_t handle);
+/* Fake fuse on (mode != 0) or off. */
+CARDRW_API int16_t CARDRW_CALL fakefus_4404(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_4404(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_4404(int32_t handle);
+/* SLE4406: address 0..12. */
+CARDRW_API int16_t CARDRW_CALL srd_4406(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_4406(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+/* The byte command for bytes 8..12. */
+CARDRW_API int16_t CARDRW_CALL eswc_4406(int32_t handle, int16_t address);
+/* Presents the 3-byte code, then reads it back at 10: -129 if it differs. */
+CARDRW_API int16_t CARDRW_CALL csc_4406(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_4406(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_4406(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL rsct_4406(int32_t handle, int16_t *counter);
+/* Clears the personalisation bit 7 of byte 8. */
+CARDRW_API int16_t CARDRW_CALL psnl_4406(int32_t handle);
+/* -133 for any card but an SLE4406, and for any failure. */
+CARDRW_API int16_t CARDRW_CALL chk_4406(int32_t handle);
+
+/* ---- AT24C EEPROM cards ---------------------------------------------- */
+
+/* Capacities: 24c01a 128, 24c02 256, 24c04 512, 24c08 1024, 24c16 2048,
+   24c32 4096, 24c64 8192 bytes. Reads and writes: offset 0..capacity-1,
+   length 1..capacity-offset, in pieces of 144 bytes. swr_24c04 reports a
+   length past the end as -144, the others as -143. */
+CARDRW_API int16_t CARDRW_CALL srd_24c01a(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c01a(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c02(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c02(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c04(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c04(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c08(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c08(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c16(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c16(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c32(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c32(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_24c64(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_24c64(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
+/* 0 when the card behaves as this chip, else -133. Each writes one or two
+   bytes of the card for a moment and writes their old values back. */
+CARDRW_API int16_t CARDRW_CALL chk_24c01a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c02(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c04(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c08(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c16(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c32(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_24c64(int32_t handle);
+
+/* ---- AT93C EEPROM cards ---------------------------------------------- */
+
+/* 93c46a: 64 words of 16 bits, offset and count in words, two buffer bytes a
+   word in the reader's order; 93c46 128, 93c57 256, 93c66 512 bytes. Reads and
+   writes: offset 0..capacity-1, count 1..capacity-offset. */
+CARDRW_API int16_t CARDRW_CALL srd_93c46a(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c46a(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c46(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c46(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c57(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c57(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_93c66(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_93c66(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
+/* Erases the whole chip: every byte becomes 0xFF. */
+CARDRW_API int16_t CARDRW_CALL eral_93c46a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c46(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c57(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL eral_93c66(int32_t handle);
+/* 0 when the card behaves as this chip, else -133. */
+CARDRW_API int16_t CARDRW_CALL chk_93c46a(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
+
+/* ---- AT88SC1608 authentication cipher -------------------------------- */
+
+/* Stores three 8-byte values (first, second, third) in the library's one
+   cipher context and clears its registers. Returns 0. */
+CARDRW_API int16_t CARDRW_CALL SetInit(const uint8_t *first, const uint8_t *second, const uint8_t *third);
+/* Runs the cipher over the stored values from the registers as they stand
+   (not cleared: a second call continues) and writes 8 bytes to each result.
+   Returns 0. */
+CARDRW_API int16_t CARDRW_CALL Authenticate(uint8_t *out1, uint8_t *out2);
+
+/* ---- AT88SC1608 cards ------------------------------------------------ */
+
+/* Zones 0..7 hold 256 bytes each, zone 8 holds 128. A read runs on across
+   zones up to the end of zone 8 (address + count <= 2176 - 256 x zone); a
+   write up to the end of zone 7, or within zone 8. Checks: count >= 1
+   (-143), zone 0..8 (-144), then address >= 0 and the limit (-144). */
+CARDRW_API int16_t CARDRW_CALL srd_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, const uint8_t *data);
+/* One zone's share: count >= 1 (-143), zone 0..8, address and count within
+   the zone (-144); up to two frames. */
+CARDRW_API int16_t CARDRW_CALL srd_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count, const uint8_t *data);
+/* The configuration area in one frame: address >= 0 (-144), count 1..144 (-143). */
+CARDRW_API int16_t CARDRW_CALL srdconfig_1608(int32_t handle, int16_t address, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swrconfig_1608(int32_t handle, int16_t address, int16_t count, const uint8_t *data);
+/* The fuse byte (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL srfus_1608(int32_t handle, int16_t count, uint8_t *buffer);
+/* Security code index 0..7; which = 0 the write code, otherwise the read
+   code. csc checks count = 3 (-143) before the index (-144); the others
+   check the index first. */
+CARDRW_API int16_t CARDRW_CALL csc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
+/* The code's attempt counter byte (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL rsct_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
+/* Access register of user zone 0..7 (count must be 1). */
+CARDRW_API int16_t CARDRW_CALL rac_1608(int32_t handle, int16_t zone, int16_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wac_1608(int32_t handle, int16_t zone, int16_t count, const uint8_t *data);
+/* Resets the card and copies its 4-byte answer (count must be 4). */
+CARDRW_API int16_t CARDRW_CALL reset_1608(int32_t handle, int16_t count, uint8_t *out);
+/* 0 when the reset answer is 2C AA 55 A0; any other outcome -133. */
+CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
+/* Sends the 16 bytes that start an authentication (count must be 16). */
+CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -42,14 +42,13 @@ std::string describe(int code) {
         {err_slot, "err_slot: card slot out of range"},
         {err_script, "err_script: the script failed"},
     };
+    // The library's own codes share their values with minus some reader
+    // status; the caller cannot tell the two apart, so both are named.
+    char status[32] = "";
+    if (code < 0 && code >= -255) std::snprintf(status, sizeof status, "reader status 0x%02X", unsigned(-code));
     for (auto& n : names)
-        if (n.code == code) return n.name;
-    if (code < 0 && code >= -255) {
-        char text[64];
-        std::snprintf(text, sizeof text, "reader status 0x%02X", unsigned(-code));
-        return text;
-    }
-    return "unknown result";
+        if (n.code == code) return *status ? std::string(n.name) + ", or " + status : std::string(n.name);
+    return *status ? status : "unknown result";
 }
 
 int report(const char* what, int code) {

@@ -1,0 +1,40 @@
+// The tool's card commands with the AT88SC1608 against the built-in virtual reader.
+#include <gtest/gtest.h>
+
+#include "support/tool_run.h"
+
+namespace cardrw::test {
+namespace {
+
+#ifdef CARDRW_TOOL_EXE
+
+TEST(Tool1608, ReadsWritesAndDetectsByZoneAndAddress) {
+    struct row {
+        const char* args;
+        int status;
+        const char* out;  // the whole standard output
+    };
+    const row rows[] = {
+        {"--sim --card 1608 read 1608 8:126 2", 0, "007E  FF FF                                            |..|\n"},
+        // A read runs on from zone 7 into zone 8.
+        {"--sim --card 1608 read 1608 7:254 4", 0, "00FE  FF FF FF FF                                      |....|\n"},
+        {"--sim --card 1608 read 1608 8:100 29", 1, ""},
+        {"--sim --card 1608 read 1608 100 2", 2, ""},
+        {"--sim --card 1608 write 1608 1:250 0102030405060708", 0, "8 bytes written\n"},
+        {"--sim --card 1608 write 1608 7:255 0102", 1, ""},
+        {"--sim --card 1608 verify-code 1608 FFFFFF", 0, "attempts left: 8\ncode accepted\n"},
+        {"--sim --card 1608 verify-code 1608 123456", 1, "attempts left: 8\nattempts left now: 7\n"},
+        {"--sim --card 1608 detect 1608", 0, "1608: detected\n"},
+        {"--sim --card sle4442 detect 1608", 1, "1608: not detected\n"},
+    };
+    for (const row& r : rows) {
+        const tool_result got = run_tool(r.args);
+        EXPECT_EQ(got.status, r.status) << r.args;
+        EXPECT_EQ(got.out, r.out) << r.args;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace cardrw::test

@@ -1,0 +1,74 @@
+// The tool's card commands against the built-in virtual reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+#ifdef CARDRW_TOOL_EXE
+
+struct run_result {
+    int status;
+    std::string out;
+};
+
+run_result run(const std::string& args) {
+    const std::string command = std::string(CARDRW_TOOL_EXE) + " " + args + " 2>/dev/null";
+    run_result r{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char chunk[256];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) r.out.append(chunk, n);
+    const int s = pclose(p);
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return r;
+}
+
+TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
+    struct row {
+        const char* args;
+        int status;
+        const char* out;  // the whole standard output
+    };
+    const row rows[] = {
+        {"--sim --card sle4442 read sle4442 4 6", 0, "0004  FF FF 81 15 FF FF                                |......|\n"},
+        {"--sim --card 2042 read 2042 0 4", 0, "0000  A2 13 10 91                                      |....|\n"},
+        {"--sim --card sle4442 read sle4442 250 7", 1, ""},
+        {"--sim --card sle4442 read sle4442 0", 2, ""},
+        {"--sim --card sle4442 read nochip 0 1", 2, ""},
+        {"--sim --card sle4432 write sle4432 16 AB CDEF", 0, "3 bytes written\n"},
+        {"--sim --card sle4442 write sle4442 16 AB", 1, ""},
+        {"--sim --card sle4442 write sle4442 16 ABC", 2, ""},
+        {"--sim --card sle4442 verify-code sle4442 FFFFFF", 0, "attempts left: 3\ncode accepted\n"},
+        {"--sim --card sle4442 verify-code sle4442 123456", 1, "attempts left: 3\nattempts left now: 2\n"},
+        {"--sim --card sle4442 verify-code sle4432 FF", 2, ""},
+        {"--sim --card sle4442 detect sle4442", 0, "sle4442: detected\n"},
+        {"--sim --card sle4442 detect 2042", 1, "2042: not detected\n"},
+        {"--sim detect sle4442", 1, ""},
+        {"--sim --card sle4428 read sle4428 1020 4", 0, "03FC  FF FF 00 00                                      |....|\n"},
+        {"--sim --card sle4428 verify-code sle4428 FFFF", 0, "attempts left: 8\ncode accepted\n"},
+        {"--sim --card sle4418 write sle4418 1023 00", 0, "1 byte written\n"},
+        {"--sim --card sle4418 detect sle4418", 0, "sle4418: detected\n"},
+        {"--sim --card sle4404 verify-code sle4404 0000", 1, "attempts left: 4\nattempts left now: 3\n"},
+        {"--sim --card sle4406 detect sle4406", 0, "sle4406: detected\n"},
+        {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
+    };
+    for (const row& r : rows) {
+        const run_result got = run(r.args);
+        EXPECT_EQ(got.status, r.status) << r.args;
+        EXPECT_EQ(got.out, r.out) << r.args;
+    }
+}
+
+TEST(ToolCards, PresentsTheCodeOnlyOnceEvenWhenTheReaderFails) {
+    // Only the first presentation is lost on the line: a second one would pass.
+    const run_result got = run("--sim --card sle4442 --fault silent@cmd=64 verify-code sle4442 FFFFFF");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "attempts left: 3\nattempts left now: 3\n");
+}
+
+#endif
+
+}  // namespace

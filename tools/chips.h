@@ -1,0 +1,72 @@
+// The memory-card chips that the tool's card commands (read, write,
+// verify-code, detect) serve, by name. Each family registers its chips from a
+// file of its own, tools/cmd_chips_FAMILY.cpp:
+//
+//   const chip_registrar sle4442{{.name = "sle4442", .about = "SLE4442, 256 bytes, 3-byte code",
+//                                 .read = flat_read<srd_4442>, .write = flat_write<swr_4442>,
+//                                 .present_code = code_of<csc_4442>, .attempts = rsct_4442,
+//                                 .detect = chk_4442}};
+//
+// A function the chip lacks stays null and its command says so. Chips whose
+// functions take a zone set .zoned and use the zoned_ adapters: the command
+// line then names the place as ZONE:ADDRESS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cardrw.h"
+
+namespace cardrw::tool {
+
+// Where a read or write starts.
+struct chip_address {
+    int16_t zone = 0;
+    int16_t address = 0;
+};
+
+struct chip_entry {
+    const char* name = nullptr;
+    const char* about = nullptr;
+    int16_t (*read)(int32_t handle, chip_address at, int16_t length, uint8_t* out) = nullptr;
+    int16_t (*write)(int32_t handle, chip_address at, int16_t length, uint8_t* data) = nullptr;
+    int16_t (*present_code)(int32_t handle, int16_t length, uint8_t* code) = nullptr;
+    // The exports themselves (their calling convention).
+    int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
+    int16_t(CARDRW_CALL* detect)(int32_t handle) = nullptr;
+    bool zoned = false;           // the place is ZONE:ADDRESS
+    uint8_t bytes_per_unit = 1;   // a read of LENGTH units fills LENGTH x this many bytes
+};
+
+struct chip_registrar {
+    explicit chip_registrar(const chip_entry& chip);
+};
+
+// The chips in the order of their names; nullptr for an unknown name.
+const std::vector<chip_entry>& chips();
+const chip_entry* find_chip(const std::string& name);
+
+// Adapters from the exports' own argument lists.
+template <auto F>
+int16_t flat_read(int32_t h, chip_address at, int16_t n, uint8_t* out) {
+    return F(h, at.address, n, out);
+}
+template <auto F>
+int16_t flat_write(int32_t h, chip_address at, int16_t n, uint8_t* data) {
+    return F(h, at.address, n, data);
+}
+template <auto F>
+int16_t zoned_read(int32_t h, chip_address at, int16_t n, uint8_t* out) {
+    return F(h, at.zone, at.address, n, out);
+}
+template <auto F>
+int16_t zoned_write(int32_t h, chip_address at, int16_t n, uint8_t* data) {
+    return F(h, at.zone, at.address, n, data);
+}
+template <auto F>
+int16_t code_of(int32_t h, int16_t n, uint8_t* code) {
+    return F(h, n, code);
+}
+
+}  // namespace cardrw::tool
