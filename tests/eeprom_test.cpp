@@ -10,9 +10,9 @@
 namespace cardrw::test {
 namespace {
 
-using read_fn = int16_t (*)(int32_t, int16_t, int16_t, uint8_t*);
-using write_fn = int16_t (*)(int32_t, int16_t, int16_t, const uint8_t*);
-using detect_fn = int16_t (*)(int32_t);
+using read_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, uint8_t*);
+using write_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, const uint8_t*);
+using detect_fn = int16_t(CARDRW_CALL*)(int32_t);
 
 struct chip {
     const char* name;  // the virtual card's name

@@ -6,7 +6,8 @@
 // tests/serial/run-serial-test starts cardrw-sim for each test suite with the
 // options that tests/serial/scenarios gives it, and runs that suite alone, in
 // the order of this file. These are the tests over a pty of the Linux build
-// (tests/pty_test.cpp, tests/rates_pty_test.cpp) that do not depend on POSIX,
+// (tests/pty_test.cpp, rates_pty_test.cpp, cards_pty_test.cpp,
+// eeprom_pty_test.cpp) that do not depend on POSIX,
 // so that the DLL passes them too.
 // Environment:
 //   CARDRW_TEST_DEVICE  device name of the reader's line for port 0; unset:
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cardrw.h"
 
@@ -244,6 +246,40 @@ TEST_F(StateRead, FindsThemInTheNextRun) {
     int32_t value = 0;
     EXPECT_EQ(val_read(handle, &value), 0);
     EXPECT_EQ(value, 1234);
+}
+
+// --card sle4442: a memory card written and read back over the line.
+using Sle4442 = line_test;
+
+TEST_F(Sle4442, WritesAndReadsBack) {
+    ASSERT_GT(open(), 0);
+    const uint8_t code[3] = {0xFF, 0xFF, 0xFF};
+    uint8_t data[200], back[200] = {};
+    for (int i = 0; i < 200; ++i) data[i] = uint8_t(3 * i);
+    EXPECT_EQ(csc_4442(handle, 3, code), 0);
+    EXPECT_EQ(swr_4442(handle, 50, 200, data), 0);
+    EXPECT_EQ(srd_4442(handle, 50, 200, back), 0);
+    EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+    EXPECT_EQ(chk_4442(handle), 0);
+}
+
+// --card 24c64 --rate 115200: a whole AT24C64 at the highest rate.
+using Eeprom24c64 = line_test;
+
+TEST_F(Eeprom24c64, WholeChipRoundTrips) {
+    ASSERT_GT(open(115200), 0);
+    std::vector<uint8_t> data(8192);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + (i >> 8));
+    EXPECT_EQ(swr_24c64(handle, 0, 8192, data.data()), 0);
+    std::vector<uint8_t> back(8192 + 4, 0xEE);
+    EXPECT_EQ(srd_24c64(handle, 0, 8192, back.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 8192), data);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 8192, back.end()), std::vector<uint8_t>(4, 0xEE));
+    // Detection over the same line finds the chip and changes nothing.
+    EXPECT_EQ(chk_24c64(handle), 0);
+    EXPECT_EQ(chk_24c32(handle), err_card_type);
+    EXPECT_EQ(srd_24c64(handle, 0, 8192, back.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 8192), data);
 }
 
 }  // namespace
