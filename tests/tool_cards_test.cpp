@@ -9,12 +9,7 @@ namespace {
 #ifdef CARDRW_TOOL_EXE
 
 TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
-    struct row {
-        const char* args;
-        int status;
-        const char* out;  // the whole standard output
-    };
-    const row rows[] = {
+    const tool_row rows[] = {
         {"--sim --card sle4442 read sle4442 4 6", 0, "0004  FF FF 81 15 FF FF                                |......|\n"},
         {"--sim --card 2042 read 2042 0 4", 0, "0000  A2 13 10 91                                      |....|\n"},
         {"--sim --card sle4442 read sle4442 250 7", 1, ""},
@@ -37,11 +32,7 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card sle4406 detect sle4406", 0, "sle4406: detected\n"},
         {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
     };
-    for (const row& r : rows) {
-        const tool_result got = run_tool(r.args);
-        EXPECT_EQ(got.status, r.status) << r.args;
-        EXPECT_EQ(got.out, r.out) << r.args;
-    }
+    expect_tool_rows(rows);
 }
 
 TEST(ToolCards, PresentsTheCodeOnlyOnceEvenWhenTheReaderFails) {

@@ -2,7 +2,10 @@
 // commands against its built-in virtual reader.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <span>
 #include <string>
 
 #ifdef CARDRW_TOOL_EXE
@@ -37,6 +40,22 @@ inline tool_result run_tool(const std::string& args, tool_errors errors = tool_e
     (void)errors;
 #endif
     return r;
+}
+
+// One run of the tool and what it must give.
+struct tool_row {
+    const char* args;
+    int status;
+    const char* out;  // the whole standard output
+};
+
+// Runs each row (its errors dropped) and compares exit status and output.
+inline void expect_tool_rows(std::span<const tool_row> rows) {
+    for (const tool_row& r : rows) {
+        const tool_result got = run_tool(r.args);
+        EXPECT_EQ(got.status, r.status) << r.args;
+        EXPECT_EQ(got.out, r.out) << r.args;
+    }
 }
 
 }  // namespace cardrw::test
