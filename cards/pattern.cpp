@@ -11,12 +11,6 @@ namespace cardrw::cards {
 
 namespace {
 
-// How many data bytes the receive routine took from the reply's length
-// field: the short-reply routine uses only its low byte.
-size_t received_data(const uint8_t* reply, receiver how) {
-    return how == receiver::reply ? reply[3] : link::reply_length(reply);
-}
-
 enum class form { read, write, erase };
 
 result transfer(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* in, uint8_t* out,
@@ -66,38 +60,6 @@ result check_zone(const card_zones& z, int16_t zone, int16_t length, const card_
     if (zone < 0 || size_t(zone) >= z.zones.size()) return z.bad_zone;
     *op = &z.zones[size_t(zone)];
     return err_ok;
-}
-
-result read_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, uint16_t count, uint8_t* out,
-                  size_t copy, size_t skip, receiver how) {
-    uint8_t reply[link::reply_data + max_reply_data + 1];
-    if (skip + copy > max_reply_data) return err_length;
-    // The usual reply buffer, larger only where the answer needs it.
-    size_t size = std::max(link::small_buffer, link::reply_data + skip + copy + 1);
-    if (how == receiver::block_reply) size = sizeof reply;
-    uint8_t frame[link::small_buffer];
-    const size_t n = link::build_read(frame, command, target, address, count);
-    if (result r = link::exchange(handle, frame, n, reply, size, how)) return r;
-    if (copy == 0) return err_ok;
-    if (received_data(reply, how) < skip + copy) return err_read;
-    std::memcpy(out, reply + link::reply_data + skip, copy);
-    return err_ok;
-}
-
-result write_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, const uint8_t* data, size_t n,
-                   receiver how) {
-    if (n > max_frame_data) return err_length;
-    uint8_t frame[link::frame_overhead + max_frame_data];
-    uint8_t reply[link::small_buffer];
-    const size_t size = link::build_write(frame, command, target, address, data, n);
-    return link::exchange(handle, frame, size, reply, sizeof reply, how);
-}
-
-result bare_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, receiver how) {
-    uint8_t frame[link::small_buffer];
-    uint8_t reply[link::small_buffer];
-    const size_t n = link::build_bare(frame, command, target, address);
-    return link::exchange(handle, frame, n, reply, sizeof reply, how);
 }
 
 result card_read(int32_t handle, const card_op& op, int16_t address, int16_t length, uint8_t* out) {

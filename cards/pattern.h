@@ -53,19 +53,23 @@
 #include <cstdint>
 #include <span>
 
+#include "link/exchange.h"
 #include "link/results.h"
 #include "link/transport.h"
 
 namespace cardrw::cards {
 
 using link::receiver;
+// The single-frame exchanges (link/exchange.h): every card operation is
+// built from them.
+using link::bare_frame;
+using link::max_frame_data;
+using link::max_reply_data;
+using link::read_frame;
+using link::write_frame;
 
 // Card bytes per frame for most chips.
 constexpr uint16_t standard_piece = 144;
-// The largest data part of any card frame (a full flash page and its header).
-constexpr size_t max_frame_data = 270;
-// The largest reply any card command gets (a block reply of 1024 bytes).
-constexpr size_t max_reply_data = 1024;
 
 // The order in which a ranged operation checks its arguments.
 enum class check_order {
@@ -185,18 +189,6 @@ result check_range(const card_op& op, int16_t address, int16_t length);
 result check_address(const card_op& op, int16_t address);
 // length >= 1, then the zone; on success *op is the zone's entry.
 result check_zone(const card_zones& z, int16_t zone, int16_t length, const card_op** op);
-
-// ---- Single frames -------------------------------------------------------
-
-// Read form: count at address; copies copy bytes from reply data offset skip.
-result read_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, uint16_t count,
-                  uint8_t* out, size_t copy, size_t skip = 0, receiver how = receiver::reply);
-// Write form: n data bytes at address (n up to max_frame_data).
-result write_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, const uint8_t* data,
-                   size_t n, receiver how = receiver::reply);
-// Bare form: the address only.
-result bare_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address,
-                  receiver how = receiver::reply);
 
 // ---- Ranged transfers (checks, then pieces) -------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "cardrw.h"
 #include "device/device.h"
+#include "link/exchange.h"
 #include "link/frame.h"
 #include "link/transport.h"
 
@@ -21,10 +22,7 @@ constexpr uint8_t cmd_auto_pull = 0xB8;
 constexpr int status_attempts = 3;
 
 result bare_command(int32_t handle, uint8_t command) {
-    uint8_t frame[link::small_buffer];
-    uint8_t reply[link::small_buffer];
-    const size_t n = link::build_bare(frame, command, link::reader_target, 0);
-    return link::exchange(handle, frame, n, reply, sizeof reply);
+    return link::bare_frame(handle, link::reader_target, command, 0);
 }
 
 // Up to three state queries, repeated at once after any failure.

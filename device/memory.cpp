@@ -4,8 +4,8 @@
 
 #include "cardrw.h"
 #include "device/memory.h"
+#include "link/exchange.h"
 #include "link/frame.h"
-#include "link/transport.h"
 
 namespace cardrw::device {
 
@@ -14,22 +14,14 @@ constexpr uint16_t piece_size = 144;
 static_assert(link::frame_overhead + piece_size <= link::small_buffer);
 static_assert(link::header_size + piece_size + 1 <= link::small_buffer);
 
+// A reply with fewer data bytes than asked for fails with err_read, so that
+// bytes the reader never sent are not taken as data.
 result read_memory(int32_t handle, uint32_t address, uint16_t count, uint8_t* out) {
-    uint8_t frame[link::small_buffer];
-    // Cleared so that a reply shorter than asked for never hands out stale
-    // stack bytes.
-    uint8_t reply[link::small_buffer] = {};
-    const size_t n = link::build_read(frame, cmd_read_memory, link::reader_target, address, count);
-    if (result r = link::exchange(handle, frame, n, reply, sizeof reply)) return r;
-    std::memcpy(out, reply + link::reply_data, count);
-    return err_ok;
+    return link::read_frame(handle, link::reader_target, cmd_read_memory, address, count, out, count);
 }
 
 result write_to_reader(int32_t handle, uint8_t command, uint32_t address, const uint8_t* data, size_t n) {
-    uint8_t frame[link::small_buffer];
-    uint8_t reply[link::small_buffer];
-    const size_t size = link::build_write(frame, command, link::reader_target, address, data, n);
-    return link::exchange(handle, frame, size, reply, sizeof reply);
+    return link::write_frame(handle, link::reader_target, command, address, data, n);
 }
 
 // The counter goes out least significant byte first.

@@ -9,26 +9,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "platform/platform.h"
+#include "platform/posix_time.h"
 #include "platform/posix_tty.h"
 
 namespace cardrw::platform {
 
 namespace {
 
-uint64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
-void sleep_for_ms(uint64_t ms) {
-    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
+using posix::monotonic_ms;
+using posix::sleep_for_ms;
 
 // Waits up to ms for fd to become ready for events; -1 on error, 0 on
 // time-out, else the revents.

@@ -3,9 +3,7 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
-// <sys/ioctl.h> drags in the C library's termios, which clashes with the
-// kernel's; the one declaration needed is this.
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
+#include "platform/posix_ioctl.h"
 
 namespace cardrw::platform::posix {
 

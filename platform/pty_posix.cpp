@@ -5,14 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/posix_ioctl.h"
+#include "platform/posix_time.h"
 #include "platform/pty.h"
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
 namespace cardrw::platform::pty {
 
@@ -93,16 +92,8 @@ bool host_rate(terminal& t, uint32_t& rate) {
     return true;
 }
 
-uint64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t now_ms() { return posix::monotonic_ms(); }
 
-void sleep_ms(uint32_t ms) {
-    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
+void sleep_ms(uint32_t ms) { posix::sleep_for_ms(ms); }
 
 }  // namespace cardrw::platform::pty

@@ -96,10 +96,9 @@ TEST_F(Controls, GetStatusRetriesThreeTimes) {
 
     // The third attempt's status is the result.
     clear_frames();
-    const size_t n = reader.frames.size();
-    fault("status=0x90@frame=" + std::to_string(n + 1));
-    fault("status=0x92@frame=" + std::to_string(n + 2));
-    fault("status=0x91@frame=" + std::to_string(n + 3));
+    fault_on_frame(1, "status=0x90");
+    fault_on_frame(2, "status=0x92");
+    fault_on_frame(3, "status=0x91");
     EXPECT_EQ(get_status(handle, &state), -0x91);
     EXPECT_EQ(frames().size(), 3u);
 }

@@ -61,10 +61,6 @@ protected:
     }
     sim::card_model& insert(const chip& c) { return insert(c.name, pattern(size_t(c.capacity) * c.unit)); }
     bytes contents() const { return reader.card()->save(); }
-    // Injects a fault at the k-th frame from now (1 = the next one).
-    void fault_at(const std::string& kind, size_t k) {
-        fault(kind + "@frame=" + std::to_string(reader.frames.size() + k));
-    }
 };
 
 // ---- Frames ----------------------------------------------------------------
@@ -243,7 +239,7 @@ TEST_F(Eeprom, PiecesStopAtTheFirstFailure) {
     // A read whose second piece fails keeps the first piece in the buffer.
     const bytes card = pattern(256);
     insert("24c02", card);
-    fault_at("status=0x87", 2);
+    fault_on_frame(2, "status=0x87");
     bytes buffer(246, 0xEE);
     EXPECT_EQ(srd_24c02(handle, 10, 246, buffer.data()), -0x87);
     EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 144), bytes(card.begin() + 10, card.begin() + 154));
@@ -253,7 +249,7 @@ TEST_F(Eeprom, PiecesStopAtTheFirstFailure) {
     // sends no third piece.
     insert("24c04", bytes(512, 0));
     clear_frames();
-    fault_at("status=0x8A", 2);
+    fault_on_frame(2, "status=0x8A");
     const bytes data = pattern(400, 5);
     EXPECT_EQ(swr_24c04(handle, 100, 400, data.data()), -0x8A);
     EXPECT_EQ(frames().size(), 2u);
@@ -276,7 +272,7 @@ TEST_F(Eeprom, PiecesStopAtTheFirstFailure) {
         };
         for (const auto& call : calls) {
             clear_frames();
-            fault_at(r.fault, 1);
+            fault_on_frame(1, r.fault);
             EXPECT_EQ(call(), r.expected);
             EXPECT_EQ(frames().size(), 1u);
             // Let the unread rest of a bad reply arrive before the next purge.
@@ -299,7 +295,7 @@ TEST_F(Eeprom, EraseAllClearsTheWholeChipOrReturnsTheStatus) {
         EXPECT_EQ(r.erase(handle), err_ok) << r.card;
         EXPECT_EQ(contents(), bytes(r.size, 0xFF)) << r.card;
         insert(r.card, pattern(r.size));
-        fault_at("status=0x87", 1);
+        fault_on_frame(1, "status=0x87");
         EXPECT_EQ(r.erase(handle), -0x87) << r.card;
         EXPECT_EQ(contents(), pattern(r.size)) << r.card;
     }
@@ -530,7 +526,7 @@ TEST_F(Eeprom, DetectionTurnsEveryFailureIntoCardType) {
             SCOPED_TRACE(std::string(f.fault) + " at frame " + std::to_string(r.k));
             insert("24c64", before);
             clear_frames();
-            fault_at(f.fault, r.k);
+            fault_on_frame(r.k, f.fault);
             EXPECT_EQ(chk_24c64(handle), err_card_type);
             EXPECT_EQ(frames().size(), r.frames_sent);
             bytes expected = before;
@@ -546,13 +542,13 @@ TEST_F(Eeprom, Chk24c16WritesByte15BackAfterItsProbe) {
     // The write-back of byte 15 is the 14th frame; its failure fails the test.
     insert("24c16", erased_with(2048, {{15, 0xC0}}));
     clear_frames();
-    fault_at("status=0x87", 14);
+    fault_on_frame(14, "status=0x87");
     EXPECT_EQ(chk_24c16(handle), err_card_type);
     EXPECT_EQ(frames().size(), 14u);
     // A failing probe_24c32 (its first read) still gets byte 15 written back.
     insert("24c16", erased_with(2048, {{15, 0xC0}}));
     clear_frames();
-    fault_at("status=0x87", 8);
+    fault_on_frame(8, "status=0x87");
     EXPECT_EQ(chk_24c16(handle), err_ok);
     ASSERT_EQ(frames().size(), 9u);
     EXPECT_EQ(frames()[8], with_bcc(hex("AA 62 00 06 64 00 00 00 0F C0")));

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "link/results.h"
-#include "platform/child_process.h"
 #include "support/fixture.h"
+#include "support/sim_process.h"
 
 #ifdef CARDRW_SIM_EXE
 
@@ -19,15 +19,12 @@ protected:
     ~SimOnPty() override { cardrw_set_port_path(0, nullptr); }
 
     // Starts cardrw-sim and maps port 0 to the pty it prints.
-    void start(std::vector<std::string> args) {
-        args.insert(args.begin(), CARDRW_SIM_EXE);
-        ASSERT_TRUE(sim.start(args));
-        std::string pty;
-        ASSERT_TRUE(sim.read_line(pty, 10'000)) << "cardrw-sim printed no path";
-        ASSERT_EQ(cardrw_set_port_path(0, pty.c_str()), err_ok);
+    void start(const std::vector<std::string>& args) {
+        ASSERT_TRUE(sim.start(args)) << "cardrw-sim printed no path";
+        ASSERT_EQ(cardrw_set_port_path(0, sim.path().c_str()), err_ok);
     }
 
-    platform::child_process sim;
+    sim_process sim;
 };
 
 TEST_F(SimOnPty, AutoInitSwitchesAReaderAt9600To57600) {

@@ -9,12 +9,7 @@ namespace {
 #ifdef CARDRW_TOOL_EXE
 
 TEST(Tool1608, ReadsWritesAndDetectsByZoneAndAddress) {
-    struct row {
-        const char* args;
-        int status;
-        const char* out;  // the whole standard output
-    };
-    const row rows[] = {
+    const tool_row rows[] = {
         {"--sim --card 1608 read 1608 8:126 2", 0, "007E  FF FF                                            |..|\n"},
         // A read runs on from zone 7 into zone 8.
         {"--sim --card 1608 read 1608 7:254 4", 0, "00FE  FF FF FF FF                                      |....|\n"},
@@ -27,11 +22,7 @@ TEST(Tool1608, ReadsWritesAndDetectsByZoneAndAddress) {
         {"--sim --card 1608 detect 1608", 0, "1608: detected\n"},
         {"--sim --card sle4442 detect 1608", 1, "1608: not detected\n"},
     };
-    for (const row& r : rows) {
-        const tool_result got = run_tool(r.args);
-        EXPECT_EQ(got.status, r.status) << r.args;
-        EXPECT_EQ(got.out, r.out) << r.args;
-    }
+    expect_tool_rows(rows);
 }
 
 #endif

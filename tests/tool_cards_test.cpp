@@ -1,38 +1,15 @@
 // The tool's card commands against the built-in virtual reader.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-#include <sys/wait.h>
+#include "support/tool_run.h"
 
+namespace cardrw::test {
 namespace {
 
 #ifdef CARDRW_TOOL_EXE
 
-struct run_result {
-    int status;
-    std::string out;
-};
-
-run_result run(const std::string& args) {
-    const std::string command = std::string(CARDRW_TOOL_EXE) + " " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char chunk[256];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) r.out.append(chunk, n);
-    const int s = pclose(p);
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return r;
-}
-
 TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
-    struct row {
-        const char* args;
-        int status;
-        const char* out;  // the whole standard output
-    };
-    const row rows[] = {
+    const tool_row rows[] = {
         {"--sim --card sle4442 read sle4442 4 6", 0, "0004  FF FF 81 15 FF FF                                |......|\n"},
         {"--sim --card 2042 read 2042 0 4", 0, "0000  A2 13 10 91                                      |....|\n"},
         {"--sim --card sle4442 read sle4442 250 7", 1, ""},
@@ -55,16 +32,12 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card sle4406 detect sle4406", 0, "sle4406: detected\n"},
         {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
     };
-    for (const row& r : rows) {
-        const run_result got = run(r.args);
-        EXPECT_EQ(got.status, r.status) << r.args;
-        EXPECT_EQ(got.out, r.out) << r.args;
-    }
+    expect_tool_rows(rows);
 }
 
 TEST(ToolCards, PresentsTheCodeOnlyOnceEvenWhenTheReaderFails) {
     // Only the first presentation is lost on the line: a second one would pass.
-    const run_result got = run("--sim --card sle4442 --fault silent@cmd=64 verify-code sle4442 FFFFFF");
+    const tool_result got = run_tool("--sim --card sle4442 --fault silent@cmd=64 verify-code sle4442 FFFFFF");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "attempts left: 3\nattempts left now: 3\n");
 }
@@ -72,3 +45,4 @@ TEST(ToolCards, PresentsTheCodeOnlyOnceEvenWhenTheReaderFails) {
 #endif
 
 }  // namespace
+}  // namespace cardrw::test

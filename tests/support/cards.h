@@ -55,10 +55,6 @@ protected:
         if (!card) insert();
         open();
     }
-    // A fault on the n-th frame from now on (1 = the next frame).
-    void fault_on_frame(size_t n, const std::string& kind) {
-        fault(kind + "@frame=" + std::to_string(reader.frames.size() + n));
-    }
     // Runs each row and compares its result and the frames it sent.
     void expect_frames(std::span<const frame_row> rows) {
         for (const frame_row& r : rows) {

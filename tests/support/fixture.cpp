@@ -57,6 +57,10 @@ void reader_test::fault(const std::string& spec) {
     reader.add_fault(*f);
 }
 
+void reader_test::fault_on_frame(size_t n, const std::string& kind) {
+    fault(kind + "@frame=" + std::to_string(reader.frames.size() + n));
+}
+
 void scripted_peer::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, platform::virtual_line& line) {
     if (!framer_.feed(byte)) return;
     received.push_back(framer_.frame());

@@ -48,6 +48,8 @@ protected:
     std::vector<bytes> frames() const;
     void clear_frames();
     void fault(const std::string& spec);
+    // A fault on the n-th frame from now on (1 = the next frame).
+    void fault_on_frame(size_t n, const std::string& kind);
     uint64_t now_ms() { return backend->now_ms(); }
 
     const std::string path = platform::default_port_name(0);

@@ -1,57 +1,93 @@
 #include "support/sim_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 
 #include "cardrw.h"
 
-namespace cardrw::test {
+extern char** environ;
 
-sim_process::sim_process(const std::vector<std::string>& args) {
+namespace cardrw::test {
+namespace {
+
+// The first line of the output on fd, without its newline; false when none
+// came within timeout_ms or the output ended first.
+bool read_first_line(int fd, std::string& line, int timeout_ms) {
+    std::string pending;
+    for (;;) {
+        if (auto nl = pending.find('\n'); nl != std::string::npos) {
+            line = pending.substr(0, nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pending.append(buffer, size_t(n));
+    }
+}
+
+}  // namespace
+
+bool sim_process::start(const std::vector<std::string>& args) {
 #ifdef CARDRW_SIM_EXE
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        std::string exe = CARDRW_SIM_EXE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+    if (pid_ > 0) return false;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    const std::string exe = CARDRW_SIM_EXE;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (r != 0) {
+        ::close(pipe_fds[0]);
+        return false;
     }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    char line[256];
-    if (in && std::fgets(line, sizeof line, in)) {
-        path_ = line;
-        while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
-    }
-    if (in) std::fclose(in);
+    pid_ = pid;
+    // The pipe stays open while it runs, so that later output cannot break it.
+    out_ = pipe_fds[0];
+    if (read_first_line(out_, path_, 10'000) && !path_.empty()) return true;
+    path_.clear();
+    return false;
 #else
     (void)args;
+    return false;
 #endif
 }
 
-sim_process::~sim_process() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+int sim_process::stop() {
+    path_.clear();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-port_mapping::port_mapping(int16_t port, const std::string& path) : port_(port) {
-    cardrw_set_port_path(port, path.c_str());
-}
+port_mapping::port_mapping(int16_t port, const std::string& path)
+    : port_(port), ok_(cardrw_set_port_path(port, path.c_str()) == 0) {}
 
 port_mapping::~port_mapping() { cardrw_set_port_path(port_, nullptr); }
 
