@@ -24,6 +24,12 @@ struct timeouts {
 
 enum class parity : uint8_t { none, odd, even };
 
+// The time bytes take on the line at rate bit/s: a start bit, 8 data bits
+// and a stop bit each, rounded up to whole microseconds.
+constexpr uint64_t line_time_us(uint64_t bytes, uint32_t rate) {
+    return rate ? (bytes * 10'000'000ull + rate - 1) / rate : 0;
+}
+
 // The line settings the library controls. A backend keeps every other setting
 // of the device as it read it.
 struct line_settings {

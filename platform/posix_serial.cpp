@@ -150,7 +150,7 @@ public:
     }
 
 private:
-    uint64_t byte_time_ms(int bytes) const { return (uint64_t(bytes) * 10u * 1000u + rate_ - 1) / rate_; }
+    uint64_t byte_time_ms(int bytes) const { return (line_time_us(uint64_t(bytes), rate_) + 999) / 1000; }
 
     int fd_;
     bool exclusive_set_;

@@ -117,7 +117,7 @@ public:
         put = 0;
         if (dev_.faults.fail_write) return false;
         const uint32_t rate = line_.rate ? line_.rate : 9600;
-        const uint64_t byte_us = (10'000'000ull + rate - 1) / rate;  // start, 8 data, stop bits
+        const uint64_t byte_us = line_time_us(1, rate);
         queue_line line(dev_.rx);
         for (uint32_t i = 0; i < n; ++i) {
             owner_.now_us_ += byte_us;

@@ -67,7 +67,7 @@ void scripted_peer::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, pla
     if (replies.empty()) return;
     reply r = replies.front();
     replies.erase(replies.begin());
-    const uint64_t byte_us = 10'000'000ull / rate;
+    const uint64_t byte_us = platform::line_time_us(1, rate);
     uint64_t at = time_us + 1000 + uint64_t(r.delay_ms) * 1000;
     for (uint8_t b : r.data) line.send(b, at += byte_us);
 }
