@@ -121,6 +121,27 @@ TEST_F(Sle4428, WritesReadsAndProtectsByteByByte) {
     EXPECT_FALSE(card->protect_bits[101]);
 }
 
+TEST_F(Sle4428, TheCounterAndTheCodeTakeNoProtectBit) {
+    card->unlocked = true;
+    struct row {
+        uint32_t address;
+        const char* data;  // what the bytes there hold, so that only the refusal stops the protect
+        uint8_t status;
+    };
+    const row rows[] = {
+        {1020, "FF", 0x00}, {1021, "FF", 0x87}, {1019, "FF FF FF", 0x87}, {1022, "FF FF", 0x87}, {1023, "FF", 0x87},
+    };
+    for (const row& r : rows) {
+        const bytes data = hex(r.data);
+        const sim::command c{.code = 0x6F, .target = 0x77, .address = r.address, .tail = data.data(),
+                             .tail_size = data.size()};
+        EXPECT_EQ(card->handle(c).status, r.status) << r.address;
+    }
+    std::vector<bool> expected(1024, false);
+    expected[1020] = true;
+    EXPECT_EQ(card->protect_bits, expected);
+}
+
 TEST_F(Sle4428, AReadWithProtectBitsFailingOnItsSecondPieceKeepsTheFirst) {
     unlock();
     ASSERT_EQ(wrwpb_4428(handle, 0, 3, hex("01 02 03").data()), err_ok);
