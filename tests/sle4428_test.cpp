@@ -153,6 +153,20 @@ TEST_F(Sle4428, AReadWithProtectBitsFailingOnItsSecondPieceKeepsTheFirst) {
     EXPECT_EQ(bytes(buffer.begin() + 144, buffer.end()), bytes(56, 0xEE));
 }
 
+TEST_F(Sle4428, AReadWithProtectBitsFillsTwoBytesPerCardByte) {
+    for (size_t i = 0; i < 1021; ++i) card->memory()[i] = uint8_t(i * 7 + (i >> 8));
+    for (size_t i : {10, 11, 81, 82, 500, 1009, 1010}) card->protect_bits[i] = true;
+    bytes buffer(2001, 0xEE);
+    ASSERT_EQ(rdwpb_4428(handle, 10, 1000, buffer.data()), err_ok);
+    bytes expected;
+    for (size_t i = 10; i < 1010; ++i) {
+        expected.push_back(card->memory()[i]);
+        expected.push_back(card->protect_bits[i] ? 0x00 : 0x01);
+    }
+    EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 2000), expected);
+    EXPECT_EQ(buffer[2000], 0xEE) << "the byte after the 2000 is left alone";
+}
+
 TEST_F(Sle4428, EightWrongCodesLockTheCard) {
     card->set_bytes(sle4428_card::code_address, hex("12 34"));
     const bytes right = hex("12 34"), wrong = hex("12 35");
