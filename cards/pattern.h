@@ -40,8 +40,9 @@
 // minus a non-zero status, and copy a read's answer out of the reply from
 // data offset 4 (plus the entry's skip). No frame is sent when a check fails.
 // Transfers go in pieces in ascending order; the first failing piece ends the
-// operation with its code and earlier pieces stay done. Replies are received
-// into a 160-byte buffer, a larger one only where the answer needs it.
+// operation with its code and earlier pieces stay done. A reply may be at
+// most 160 bytes long (a longer one gives err_length), more only where the
+// answer needs it.
 //
 // A read whose reply carries fewer data bytes than it copies fails with
 // err_read and leaves the caller's buffer as it was: copying the rest would

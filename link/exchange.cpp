@@ -20,7 +20,8 @@ result read_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t addr
                   size_t copy, size_t skip, receiver how) {
     uint8_t reply[reply_data + max_reply_data + 1];
     if (skip + copy > max_reply_data) return err_length;
-    // The usual reply buffer, larger only where the answer needs it.
+    // The array holds the largest reply; a reply may fill the usual 160
+    // bytes of it, more only where the answer needs it.
     size_t size = std::max(small_buffer, reply_data + skip + copy + 1);
     if (how == receiver::block_reply) size = sizeof reply;
     uint8_t frame[small_buffer];

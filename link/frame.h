@@ -17,7 +17,8 @@ constexpr uint8_t reply_start = 0x55;
 constexpr uint8_t reader_target = 0x80;
 constexpr size_t header_size = 4;      // start, command or status, length
 constexpr size_t frame_overhead = 10;  // header, target, address, block check
-// Most operations build and receive in buffers of this size.
+// Most frames are built in buffers of this size, and most replies may be at
+// most this long.
 constexpr size_t small_buffer = 160;
 
 constexpr uint8_t bcc(const uint8_t* data, size_t n) {

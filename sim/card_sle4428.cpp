@@ -16,17 +16,20 @@ void sle4428_card::power(bool on) {
     if (!on) unlocked = false;
 }
 
+// The counter changes only by presentations; the code takes a plain write,
+// not a protect bit.
+bool sle4428_card::reserved(uint32_t a, size_t n, bool set_protect) const {
+    if (!has_code_) return false;
+    const bool covers_counter = a <= counter_address && a + n > counter_address;
+    const bool covers_code = a + n > code_address;
+    return covers_counter || (set_protect && covers_code);
+}
+
 answer sle4428_card::write(const command& c, bool set_protect) {
     const uint32_t a = c.address;
     const size_t n = c.tail_size;
     if (!fits(a, n)) return status_only(status::out_of_range);
-    if (has_code_) {
-        // The counter changes only by presentations; the code takes a plain
-        // write, not a protect bit.
-        const bool covers_counter = a <= counter_address && a + n > counter_address;
-        const bool covers_code = a + n > code_address;
-        if (!unlocked || covers_counter || (set_protect && covers_code)) return status_only(status::refused);
-    }
+    if ((has_code_ && !unlocked) || reserved(a, n, set_protect)) return status_only(status::refused);
     for (size_t i = 0; i < n; ++i)
         if (protect_bits[a + i]) return status_only(status::refused);
     for (size_t i = 0; i < n; ++i) {
@@ -60,7 +63,7 @@ answer sle4428_card::serve(const command& c) {
         }
         case 0x6F: {  // protect: a byte is protected only where it holds the data given
             if (!fits(a, c.tail_size)) return status_only(status::out_of_range);
-            if (has_code_ && !unlocked) return status_only(status::refused);
+            if ((has_code_ && !unlocked) || reserved(a, c.tail_size, true)) return status_only(status::refused);
             for (size_t i = 0; i < c.tail_size; ++i)
                 if (memory()[a + i] == c.tail[i]) protect_bits[a + i] = true;
             return {};

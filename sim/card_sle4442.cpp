@@ -1,4 +1,5 @@
 // The virtual SLE4442, SLE4432 and 2042.
+#include <algorithm>
 #include <memory>
 
 #include "sim/card_sle44xx.h"
@@ -79,10 +80,13 @@ answer sle4442_card::serve(const command& c) {
             for (size_t i = 0; i < code.size(); ++i) code[i] = c.tail[i];
             return {};
         case 0x65:    // read security memory
-        case 0x67: {  // read the error counter (the reader reads security memory)
+        case 0x67: {  // read the error counter
             if (!has_code_) break;
             std::vector<uint8_t> s = security_memory();
             if (a > s.size() || c.count() > s.size() - a) return status_only(status::out_of_range);
+            // The counter read shows the counter byte only, zeros in place of
+            // the code, whether or not the code was presented.
+            if (c.code == 0x67) std::fill(s.begin() + 1, s.end(), uint8_t(0));
             return answer{status::ok, {s.begin() + a, s.begin() + a + c.count()}, 0};
         }
         default: break;

@@ -19,7 +19,10 @@ namespace cardrw::sim {
 // of memory, protection and code need the code. The SLE4432 has no code and
 // takes writes at any time; the 2042 is an SLE4442 with other
 // identification bytes. Identification: bytes 0..7 (A2 13 10 91 FF FF then
-// 81 15, 88 15 for the SLE4432 or 82 15 for the 2042).
+// 81 15, 88 15 for the SLE4432 or 82 15 for the 2042). The security memory
+// reads as the counter and the code (zeros until presented); the counter
+// read (0x67) answers the counter byte padded with zeros to the count, so it
+// never shows the code.
 class sle4442_card final : public memory_card {
 public:
     enum class chip { sle4442, sle4432, c2042 };
@@ -47,7 +50,8 @@ private:
 // bit, or by a protect write where the data equals the byte; never cleared).
 // Byte 1021 is the error counter of 8 attempts (0xFF), 1022 and 1023 the
 // 2-byte code (default FF FF). Writes need the code; the counter takes none,
-// and the code bytes read as zeros until the code was presented. The
+// neither takes a protect bit, and the code bytes read as zeros until the
+// code was presented. The
 // SLE4418 has no counter and no code: all 1024 bytes are memory.
 // A read with protect bit answers two bytes per card byte: the data byte,
 // then 0x00 for a protected byte or 0x01 for a writable one.
@@ -70,6 +74,9 @@ protected:
 
 private:
     bool has_code_;
+    // Whether n bytes at a reach the counter, or the code when protect bits
+    // are to be set: the card refuses such writes.
+    bool reserved(uint32_t a, size_t n, bool set_protect) const;
     answer write(const command& c, bool set_protect);
 };
 

@@ -1,5 +1,5 @@
 // A memory card end to end over a real pseudo-terminal and the system's
-// serial backend.
+// serial backend: served in the test's own process and by cardrw-sim.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "cardrw.h"
 #include "sim/card_sle44xx.h"
 #include "sim/pty_server.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -32,6 +33,33 @@ TEST(CardsOverPty, WritesAndReadsAnSle4442) {
     EXPECT_EQ(chk_4442(handle), 0);
     EXPECT_EQ(ic_exit(handle), 0);
     cardrw_set_port_path(3, nullptr);
+}
+
+// The same through the cardrw-sim program, the card named on its command line.
+TEST(CardsOverPty, CardrwSimServesAnSle4442) {
+    cardrw::test::sim_process sim({"--card", "sle4442"});
+    ASSERT_FALSE(sim.path().empty());
+    cardrw::test::port_mapping port(4, sim.path());
+    ASSERT_TRUE(port.ok());
+    const int32_t handle = ic_init(4, 9600);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(chk_4442(handle), 0);
+    EXPECT_EQ(chk_2042(handle), err_card_type);
+    uint8_t data[150], back[150 + 2];
+    for (int i = 0; i < 150; ++i) data[i] = uint8_t(5 * i + 1);
+    std::memset(back, 0xEE, sizeof back);
+    EXPECT_EQ(swr_4442(handle, 100, 150, data), -0x87) << "the card is locked until the code is presented";
+    const uint8_t code[3] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(csc_4442(handle, 3, code), 0);
+    int16_t left = -1;
+    EXPECT_EQ(rsct_4442(handle, &left), 0);
+    EXPECT_EQ(left, 3);
+    EXPECT_EQ(swr_4442(handle, 100, 150, data), 0);
+    EXPECT_EQ(srd_4442(handle, 100, 150, back), 0);
+    EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+    EXPECT_EQ(back[150], 0xEE);
+    EXPECT_EQ(back[151], 0xEE);
+    EXPECT_EQ(ic_exit(handle), 0);
 }
 
 #endif

@@ -65,8 +65,9 @@ protected:
 
 // ---- Frames ----------------------------------------------------------------
 
-// One expected frame: a whole frame in hex, or a head in hex followed by a run
-// of the caller's data and the block check.
+// One expected frame: a whole frame in hex, its block check written out, or a
+// head in hex followed by a run of the caller's data and the block check.
+// (support/cards.h's frame() always computes the block check.)
 struct frame_shape {
     const char* hex;
     size_t data_from = 0;

@@ -121,6 +121,27 @@ TEST_F(Sle4428, WritesReadsAndProtectsByteByByte) {
     EXPECT_FALSE(card->protect_bits[101]);
 }
 
+TEST_F(Sle4428, TheCounterAndTheCodeTakeNoProtectBit) {
+    card->unlocked = true;
+    struct row {
+        uint32_t address;
+        const char* data;  // what the bytes there hold, so that only the refusal stops the protect
+        uint8_t status;
+    };
+    const row rows[] = {
+        {1020, "FF", 0x00}, {1021, "FF", 0x87}, {1019, "FF FF FF", 0x87}, {1022, "FF FF", 0x87}, {1023, "FF", 0x87},
+    };
+    for (const row& r : rows) {
+        const bytes data = hex(r.data);
+        const sim::command c{.code = 0x6F, .target = 0x77, .address = r.address, .tail = data.data(),
+                             .tail_size = data.size()};
+        EXPECT_EQ(card->handle(c).status, r.status) << r.address;
+    }
+    std::vector<bool> expected(1024, false);
+    expected[1020] = true;
+    EXPECT_EQ(card->protect_bits, expected);
+}
+
 TEST_F(Sle4428, AReadWithProtectBitsFailingOnItsSecondPieceKeepsTheFirst) {
     unlock();
     ASSERT_EQ(wrwpb_4428(handle, 0, 3, hex("01 02 03").data()), err_ok);
@@ -130,6 +151,20 @@ TEST_F(Sle4428, AReadWithProtectBitsFailingOnItsSecondPieceKeepsTheFirst) {
     EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 8), hex("01 00 02 00 03 00 91 01"));
     EXPECT_EQ(buffer[143], 0x01);
     EXPECT_EQ(bytes(buffer.begin() + 144, buffer.end()), bytes(56, 0xEE));
+}
+
+TEST_F(Sle4428, AReadWithProtectBitsFillsTwoBytesPerCardByte) {
+    for (size_t i = 0; i < 1021; ++i) card->memory()[i] = uint8_t(i * 7 + (i >> 8));
+    for (size_t i : {10, 11, 81, 82, 500, 1009, 1010}) card->protect_bits[i] = true;
+    bytes buffer(2001, 0xEE);
+    ASSERT_EQ(rdwpb_4428(handle, 10, 1000, buffer.data()), err_ok);
+    bytes expected;
+    for (size_t i = 10; i < 1010; ++i) {
+        expected.push_back(card->memory()[i]);
+        expected.push_back(card->protect_bits[i] ? 0x00 : 0x01);
+    }
+    EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + 2000), expected);
+    EXPECT_EQ(buffer[2000], 0xEE) << "the byte after the 2000 is left alone";
 }
 
 TEST_F(Sle4428, EightWrongCodesLockTheCard) {

@@ -219,6 +219,19 @@ TEST_F(Sle4442, CountsTheSetBitsOfTheErrorCounter) {
     }
 }
 
+TEST_F(Sle4442, TheCounterReadNeverShowsTheCode) {
+    card->code = {0x12, 0x34, 0x56};
+    unlock();
+    const uint8_t count[2] = {0x00, 0x04};
+    sim::command c{.code = 0x67, .target = 0x79, .address = 0, .tail = count, .tail_size = 2};
+    const sim::answer counter = card->handle(c);
+    EXPECT_EQ(counter.status, 0);
+    EXPECT_EQ(counter.data, hex("07 00 00 00"));
+    // The security-memory read shows the code once it was presented.
+    c.code = 0x65;
+    EXPECT_EQ(card->handle(c).data, hex("07 12 34 56"));
+}
+
 TEST_F(Sle4442, ChangesAndReadsTheCode) {
     uint8_t code[3] = {0xEE, 0xEE, 0xEE};
     EXPECT_EQ(wsc_4442(handle, 3, hex("01 02 03").data()), -0x87) << "a locked card refuses a new code";

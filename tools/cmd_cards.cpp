@@ -136,6 +136,10 @@ int detect(context& ctx) {
     if (!chip->detect) return unsupported(*chip, "detection function");
     if (ctx.args.size() != 1) return usage_error("detect takes CHIP");
     const int16_t r = chip->detect(ctx.handle);
+    if (r == 0 && chip->detect_untested) {
+        std::printf("%s: accepted without a test (this chip has no identification)\n", chip->name);
+        return 0;
+    }
     if (r == 0) {
         std::printf("%s: detected\n", chip->name);
         return 0;

@@ -49,10 +49,11 @@ struct tool_row {
     const char* out;  // the whole standard output
 };
 
-// Runs each row (its errors dropped) and compares exit status and output.
-inline void expect_tool_rows(std::span<const tool_row> rows) {
+// Runs each row (its errors dropped), its arguments after the common ones,
+// and compares exit status and output.
+inline void expect_tool_rows(std::span<const tool_row> rows, const std::string& common = {}) {
     for (const tool_row& r : rows) {
-        const tool_result got = run_tool(r.args);
+        const tool_result got = run_tool(common + r.args);
         EXPECT_EQ(got.status, r.status) << r.args;
         EXPECT_EQ(got.out, r.out) << r.args;
     }
