@@ -73,7 +73,11 @@ public:
         check(EVP_CIPHER_CTX_set_padding(ctx_, 0), "EVP_CIPHER_CTX_set_padding");
     }
 
-    // Enciphers whole blocks with the key last set.
+    // Starts a new message with the key last set: after EVP_EncryptFinal_ex
+    // the context takes no more data until it is initialised again.
+    void restart() { check(EVP_EncryptInit_ex2(ctx_, nullptr, nullptr, nullptr, nullptr), "EVP_EncryptInit_ex2"); }
+
+    // Enciphers whole blocks as one message, after set_key or restart.
     void encrypt(const uint8_t* in, size_t length, uint8_t* out) {
         int written = 0;
         check(EVP_EncryptUpdate(ctx_, out, &written, in, static_cast<int>(length)), "EVP_EncryptUpdate");
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
         sink = ours[0];
     });
     const double keyed_once = best_mb_per_s(seconds, [&] {
+        openssl.restart();
         openssl.encrypt(input.data(), buffer_size, theirs.data());
         sink = theirs[0];
     });

@@ -15,8 +15,25 @@ extern uint8_t ext_reader_flag;
 // Port numbers above this one name a parallel port's I/O base address.
 constexpr int16_t last_serial_port = 100;
 
-// Bit rates the reader supports; any other requested rate opens at 9600.
-bool accepted_rate(int32_t rate);
+// The bit rates the reader supports, with their codes in the low nibble of
+// the reader's configuration byte.
+struct rate_code {
+    int32_t rate;
+    uint8_t code;
+};
+inline constexpr rate_code rate_codes[] = {
+    {1200, 1}, {2400, 2}, {4800, 3}, {9600, 4}, {19200, 5}, {28800, 6}, {38400, 7}, {57600, 8}, {115200, 9},
+};
+
+// The code of rate, 0 when the reader does not support it.
+constexpr uint8_t code_of_rate(int32_t rate) {
+    for (const rate_code& r : rate_codes)
+        if (r.rate == rate) return r.code;
+    return 0;
+}
+
+// Any other requested rate opens at 9600.
+constexpr bool accepted_rate(int32_t rate) { return code_of_rate(rate) != 0; }
 // Read time-out per byte requested, chosen from the rate as requested.
 uint32_t read_multiplier(int32_t rate);
 

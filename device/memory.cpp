@@ -56,6 +56,7 @@ result check_user_range(int16_t address, int16_t length) {
 
 // Writes n bytes (at most largest_field), reads them back and compares.
 result write_verified(int32_t handle, uint32_t address, const uint8_t* data, uint16_t n) {
+    if (n > largest_field) return err_length;
     if (result r = write_to_reader(handle, cmd_write_memory, address, data, n)) return r;
     uint8_t check[largest_field];
     if (result r = read_memory(handle, address, n, check)) return r;

@@ -16,16 +16,6 @@ constexpr uint8_t cmd_version = 0xB0;
 constexpr uint8_t cmd_state = 0xB9;
 constexpr uint32_t ic_init_buffers = 2124;
 
-bool accepted_rate(int32_t rate) {
-    switch (rate) {
-        case 1200: case 2400: case 4800: case 9600: case 19200:
-        case 28800: case 38400: case 57600: case 115200:
-            return true;
-        default:
-            return false;
-    }
-}
-
 uint32_t read_multiplier(int32_t rate) {
     if (rate == 4800) return 600;
     if (rate == 9600) return 300;

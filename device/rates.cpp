@@ -24,15 +24,7 @@ namespace {
 using namespace cardrw;
 using namespace cardrw::device;
 
-// Rate codes of the configuration byte's low nibble.
-struct rate_code {
-    int32_t rate;
-    uint8_t code;
-};
-constexpr rate_code rate_codes[] = {
-    {1200, 1}, {2400, 2}, {4800, 3}, {9600, 4}, {19200, 5}, {28800, 6}, {38400, 7}, {57600, 8}, {115200, 9},
-};
-constexpr uint8_t code_9600 = 4;
+constexpr uint8_t code_9600 = code_of_rate(9600);
 constexpr uint8_t parallel_mode_bits = 0xF0;
 
 // The configuration byte c with its rate (or, for 0 and 1, its parallel
@@ -40,10 +32,8 @@ constexpr uint8_t parallel_mode_bits = 0xF0;
 constexpr uint8_t new_config(uint8_t c, int32_t rate) {
     if (rate == 0) return uint8_t(c & 0x0F);              // nibble mode
     if (rate == 1) return uint8_t(c | parallel_mode_bits);  // byte mode
-    uint8_t code = code_9600;
-    for (const rate_code& r : rate_codes)
-        if (r.rate == rate) code = r.code;
-    return uint8_t((c & parallel_mode_bits) | code);
+    const uint8_t code = code_of_rate(rate);
+    return uint8_t((c & parallel_mode_bits) | (code ? code : code_9600));
 }
 
 // The rates chk_baud tries with a full open, after the plain open at 9600.

@@ -46,6 +46,8 @@ bool tty_get_line(int fd, line_settings& s) {
 }
 
 bool tty_set_line(int fd, const line_settings& s) {
+    // A rate of 0 would hang the line up rather than set a rate.
+    if (s.rate == 0) return false;
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);

@@ -11,7 +11,8 @@ namespace cardrw::platform::posix {
 
 bool tty_get_line(int fd, line_settings& s);
 // Applies s on top of the device's current settings in raw mode: no echo, no
-// canonical input, no output processing, no signals, receiver on.
+// canonical input, no output processing, no signals, receiver on. A rate of
+// 0 is refused: the driver would take it as "hang up".
 bool tty_set_line(int fd, const line_settings& s);
 bool tty_get_rate(int fd, uint32_t& rate);
 bool tty_set_exclusive(int fd, bool on);

@@ -37,7 +37,8 @@ public:
     virtual answer handle(const command& c) = 0;
     // The reader switched the card's contacts on or off.
     virtual void power(bool /*on*/) {}
-    // The card's whole state as bytes, for keeping it across runs.
+    // The card's whole state as bytes, for keeping it across runs. load takes
+    // a saved state whole, or refuses it and leaves the card as it was.
     virtual std::vector<uint8_t> save() const { return {}; }
     virtual bool load(const std::vector<uint8_t>& /*state*/) { return true; }
 };

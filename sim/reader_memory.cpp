@@ -11,6 +11,7 @@ namespace cardrw::sim {
 namespace {
 
 constexpr uint32_t code_rates[] = {0, 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200};
+constexpr uint16_t max_read = 255;
 constexpr char default_serial[] = "CRWSIM-000000001";
 static_assert(sizeof default_serial - 1 == reader_memory::serial_size);
 
@@ -47,8 +48,8 @@ uint8_t reader_memory::code_of_rate(uint32_t rate) {
 answer reader_memory::handle(const command& c) {
     answer a;
     switch (c.code) {
-        case 0xB7:  // read
-            if (c.tail_size != 2 || !inside(c.address, c.count())) {
+        case 0xB7:  // read; a short reply's length byte says at most 255
+            if (c.tail_size != 2 || c.count() > max_read || !inside(c.address, c.count())) {
                 a.status = status::out_of_range;
                 break;
             }
@@ -69,8 +70,10 @@ answer reader_memory::handle(const command& c) {
             else if (!std::equal(c.tail, c.tail + code_size, bytes.begin() + code_address))
                 a.status = status::code_mismatch;
             break;
-        case 0xB1:  // write the configuration byte
-            if (c.tail_size != 1 || !rate_of_code(c.tail[0] & 0x0F))
+        case 0xB1:  // write the configuration byte, which the command itself names
+            if (c.address != 0)
+                a.status = status::out_of_range;
+            else if (c.tail_size != 1 || !rate_of_code(c.tail[0] & 0x0F))
                 a.status = status::refused;
             else
                 bytes[config_address] = c.tail[0];

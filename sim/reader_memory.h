@@ -39,7 +39,8 @@ public:
     void set_counter(int32_t value);
 
     // Carries out one of the memory commands. A configuration byte whose rate
-    // code is not 1..9 is refused: the reader would not know its rate.
+    // code is not 1..9 is refused: the reader would not know its rate. A read
+    // of more than 255 bytes is refused: the reply could not say its length.
     answer handle(const command& c);
 
     // The bit rate of a rate code (0 for none), and the code of a rate (0 for none).

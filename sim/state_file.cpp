@@ -1,6 +1,7 @@
 #include "sim/state_file.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +16,7 @@ namespace cardrw::sim {
 namespace {
 
 constexpr char magic[8] = {'C', 'R', 'W', 'S', 'T', 'A', 'T', '1'};
+constexpr size_t max_name = 255;  // its length is stored in one byte
 
 void put_number(std::vector<uint8_t>& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -41,10 +43,11 @@ struct cursor {
 }  // namespace
 
 std::vector<uint8_t> state_file::encode(const reader& r) {
+    const std::string name = r.card() ? r.card()->name() : std::string();
+    if (name.size() > max_name) return {};
     std::vector<uint8_t> out(std::begin(magic), std::end(magic));
     put_number(out, reader_memory::size, 2);
     out.insert(out.end(), r.memory.bytes.begin(), r.memory.bytes.end());
-    const std::string name = r.card() ? r.card()->name() : std::string();
     const std::vector<uint8_t> card = r.card() ? r.card()->save() : std::vector<uint8_t>();
     put_number(out, uint32_t(name.size()), 1);
     out.insert(out.end(), name.begin(), name.end());
@@ -56,10 +59,27 @@ std::vector<uint8_t> state_file::encode(const reader& r) {
 bool state_file::load(reader& r, std::string& error) {
     std::ifstream file(path_, std::ios::binary);
     if (!file) {
+        // Only a file that is not there means a fresh reader; one that is
+        // there but cannot be read must not be overwritten later.
+        std::error_code ec;
+        const auto type = std::filesystem::status(path_, ec).type();
+        if (type != std::filesystem::file_type::not_found || ec != std::errc::no_such_file_or_directory) {
+            error = "cannot open " + path_ + (ec ? ": " + ec.message() : std::string());
+            return false;
+        }
         saved_ = encode(r);  // nothing saved yet: the first change writes the file
         return true;
     }
-    const std::vector<uint8_t> in{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // Read through the stream, which turns a read error (a directory, say)
+    // into its bad state rather than an exception.
+    std::vector<uint8_t> in;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+        in.insert(in.end(), chunk, chunk + file.gcount());
+    if (file.bad()) {
+        error = "cannot read " + path_;
+        return false;
+    }
     cursor c{in};
     const uint8_t* p = nullptr;
     uint32_t size = 0, name_size = 0, card_size = 0;
@@ -76,22 +96,29 @@ bool state_file::load(reader& r, std::string& error) {
         error = path_ + ": the configuration byte has no rate code";
         return false;
     }
-    std::copy(memory, memory + size, r.memory.bytes.begin());
+    // Everything is checked before the reader changes. The card's load is the
+    // last step that can fail, and a card takes a state whole or not at all.
+    // A card of another chip in the slot keeps its own state.
     const std::string card_name(name, name + name_size);
+    const std::vector<uint8_t> card_state(card, card + card_size);
     if (!card_name.empty()) {
-        if (!r.card()) {
-            auto made = make_card(card_name);
-            if (!made) {
+        std::unique_ptr<card_model> saved_card;
+        card_model* target = r.card();
+        if (!target) {
+            saved_card = make_card(card_name);
+            if (!saved_card) {
                 error = path_ + ": unknown card '" + card_name + "'";
                 return false;
             }
-            r.insert(std::move(made));
+            target = saved_card.get();
         }
-        if (r.card()->name() == card_name && !r.card()->load(std::vector<uint8_t>(card, card + card_size))) {
+        if (target->name() == card_name && !target->load(card_state)) {
             error = path_ + ": the card's state does not load";
             return false;
         }
+        if (saved_card) r.insert(std::move(saved_card));
     }
+    std::copy(memory, memory + size, r.memory.bytes.begin());
     r.set_rate(reader_memory::rate_of_code(r.memory.rate_code()));
     saved_ = encode(r);
     return true;
@@ -99,6 +126,10 @@ bool state_file::load(reader& r, std::string& error) {
 
 bool state_file::save_if_changed(const reader& r, std::string& error) {
     std::vector<uint8_t> now = encode(r);
+    if (now.empty()) {
+        error = "the card's name is too long for " + path_;
+        return false;
+    }
     if (now == saved_) return true;
     if (!platform::write_file_atomic(path_, now.data(), now.size(), error)) return false;
     saved_ = std::move(now);

@@ -15,14 +15,17 @@ class state_file {
 public:
     explicit state_file(std::string path) : path_(std::move(path)) {}
 
-    // Restores what the file holds; a missing file is a fresh reader. The
-    // saved card's state goes into the card in the slot when it is the same
-    // chip; with an empty slot the saved card is inserted. The reader then
-    // listens at the rate of its configuration byte.
+    // Restores what the file holds; a file that does not exist is a fresh
+    // reader, one that cannot be opened or read is an error. The saved card's
+    // state goes into the card in the slot when it is the same chip; with an
+    // empty slot the saved card is inserted. The reader then listens at the
+    // rate of its configuration byte. On an error the reader is unchanged.
     bool load(reader& r, std::string& error);
     // Writes the reader's state when it differs from what the file holds.
+    // Fails for a card whose name is longer than 255 characters.
     bool save_if_changed(const reader& r, std::string& error);
 
+    // The file's contents for r; empty when the card's name is too long.
     static std::vector<uint8_t> encode(const reader& r);
 
 private:

@@ -16,8 +16,9 @@
 // | 0x91   | the security code presented with 0xB5 is not the reader's own         |
 //
 // The reader's memory commands (sim/reader_memory.h) answer 0x8A for an
-// address or count outside its map, and 0x87 for a 0xB6 onto the
-// configuration byte or a 0xB1 whose rate code is not 1..9.
+// address or count outside its map, a 0xB7 count above 255 or a 0xB1 whose
+// address field is not 0, and 0x87 for a 0xB6 onto the configuration byte
+// or a 0xB1 whose rate code is not 1..9.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "link/results.h"
+#include "platform/platform.h"
 #include "support/fixture.h"
 #include "support/sim_process.h"
 
@@ -42,6 +43,36 @@ TEST_F(SimOnPty, AutoInitSwitchesAReaderAt9600To57600) {
     int16_t state = -1;
     EXPECT_EQ(get_status0(again, &state), err_ok);
     EXPECT_EQ(ic_exit(again), err_ok);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// Four rates fail first, each with a real 2 s time-out.
+TEST_F(SimOnPty, ChkBaudFindsAReaderAt38400) {
+    start({"--rate", "38400"});
+    EXPECT_EQ(chk_baud(0), 38400);
+    // Nothing stays open: the port opens again at once.
+    const int32_t handle = ic_init(0, 38400);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(ic_exit(handle), err_ok);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// On a tty a rate of 0 means "hang up": the line refuses it and stays usable.
+TEST_F(SimOnPty, ALineRateOfZeroIsRefused) {
+    start({});
+    const int32_t handle = ic_init(0, 9600);
+    ASSERT_GT(handle, 0);
+    platform::serial_port* port = platform::find_port(handle);
+    ASSERT_NE(port, nullptr);
+    platform::line_settings line;
+    ASSERT_TRUE(port->get_line(line));
+    line.rate = 0;
+    EXPECT_FALSE(port->set_line(line));
+    ASSERT_TRUE(port->get_line(line));
+    EXPECT_EQ(line.rate, 9600u);
+    int16_t state = -1;
+    EXPECT_EQ(get_status0(handle, &state), err_ok);
+    EXPECT_EQ(ic_exit(handle), err_ok);
     EXPECT_EQ(sim.stop(), 0);
 }
 

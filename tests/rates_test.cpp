@@ -30,15 +30,34 @@ public:
         for (auto& f : frames) r.push_back(f.rate);
         return r;
     }
+    // When the last byte the reader sent arrives at the host.
+    uint64_t last_reply_us = 0;
+
     void host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, platform::virtual_line& line) override {
         if (framer_.feed(byte)) {
             frames.push_back({rate, time_us, framer_.frame()});
             if (on_frame) on_frame();
         }
-        reader_.host_byte(byte, time_us, rate, line);
+        noting_line noted{line, last_reply_us};
+        reader_.host_byte(byte, time_us, rate, noted);
+    }
+
+    // The start of frame i on the line.
+    uint64_t start_us(size_t i) const {
+        const sent& f = frames[i];
+        return f.end_us - platform::line_time_us(f.frame.size(), f.rate);
     }
 
 private:
+    struct noting_line final : platform::virtual_line {
+        noting_line(platform::virtual_line& l, uint64_t& last) : line(l), last_us(last) {}
+        void send(uint8_t byte, uint64_t arrival_us) override {
+            last_us = std::max(last_us, arrival_us);
+            line.send(byte, arrival_us);
+        }
+        platform::virtual_line& line;
+        uint64_t& last_us;
+    };
     platform::virtual_peer& reader_;
     sim::framer framer_;
 };
@@ -177,6 +196,19 @@ TEST_F(Rates, ChkBaudPausesHalfASecondAfterEachFailedFullOpen) {
     }
 }
 
+// The pause follows the last rate too, before chk_baud gives up.
+TEST_F(Rates, ChkBaudPausesAfterTheLastFailedRateBeforeGivingUp) {
+    reader.set_rate(14400);
+    ASSERT_EQ(chk_baud(0), err_no_reader);
+    ASSERT_FALSE(log.frames.empty());
+    const auto& last = log.frames.back();
+    ASSERT_EQ(last.rate, 1200u);
+    const uint64_t gap_us = backend->now_us() - last.end_us;
+    // The time-out as above (multiplier 200 at 1200 bit/s), then 500 ms.
+    EXPECT_GT(gap_us, 2'500'000u);
+    EXPECT_LE(gap_us, 2'700'000u);
+}
+
 TEST_F(Rates, ChkBaudOpensPlainlyFirst) {
     EXPECT_EQ(chk_baud(0), 9600);
     const auto& rec = backend->record(path);
@@ -203,10 +235,22 @@ TEST_F(Rates, ParallelPortIsRefusedForNow) {
 }
 
 TEST_F(Rates, AutoInitSwitchesAReaderAt9600To57600) {
+    // The reply the host had last when each frame began.
+    std::vector<uint64_t> reply_before;
+    log.on_frame = [&] { reply_before.push_back(log.last_reply_us); };
     handle = auto_init(0, 57600);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(log.rates(), (std::vector<uint32_t>{57600, 9600, 9600, 9600, 57600}));
     EXPECT_EQ(frames(), (std::vector<bytes>{status_query, config_read, config_write(0x08), status_query}));
+    // After the reader acknowledged its new rate: set_baud's 2000 ms, then
+    // 5 ms before the line changes and the last query goes out.
+    // (Bytes go out one by one, each rounded up to a microsecond: a frame's
+    // start is known to a few microseconds.)
+    ASSERT_EQ(reply_before.size(), 5u);
+    EXPECT_GE(log.start_us(4) - reply_before[4], 2'005'000u);
+    EXPECT_LT(log.start_us(4) - reply_before[4], 2'005'100u);
+    // The frames before follow their replies at once.
+    for (size_t i = 2; i < 4; ++i) EXPECT_LT(log.start_us(i) - reply_before[i], 100u) << i;
     EXPECT_EQ(reader.rate(), 57600u);
     EXPECT_EQ(reader.memory.config(), 0x08);
     // The handle works at the new rate and keeps the plain open's settings.

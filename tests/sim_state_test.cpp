@@ -1,9 +1,11 @@
 // The virtual reader's state file.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "link/results.h"
+#include "sim/cards.h"
 #include "sim/state_file.h"
 #include "support/fixture.h"
 
@@ -16,16 +18,46 @@ using sim::reader_memory;
 // A card whose whole state is a byte string.
 class kept_card final : public sim::card_model {
 public:
-    explicit kept_card(bytes s = {}) : state(std::move(s)) {}
+    explicit kept_card(bytes s = {}, std::string name = "kept") : state(std::move(s)), name_(std::move(name)) {}
     bytes state;
-    std::string name() const override { return "kept"; }
+    std::string name() const override { return name_; }
     sim::answer handle(const sim::command&) override { return {}; }
     std::vector<uint8_t> save() const override { return state; }
     bool load(const std::vector<uint8_t>& s) override {
         state = s;
         return true;
     }
+
+private:
+    std::string name_;
 };
+
+// The file of a reader without a card, with a card's name and state put in.
+bytes with_card(const sim::reader& r, const std::string& name, const bytes& state) {
+    bytes out = sim::state_file::encode(r);
+    out.resize(out.size() - 5);  // no name, no state
+    out.push_back(uint8_t(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(state.size() >> (8 * i)));
+    out.insert(out.end(), state.begin(), state.end());
+    return out;
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class StateFile : public ::testing::Test {
 protected:
@@ -112,7 +144,133 @@ TEST_F(StateFile, RefusesAFileThatIsNotAState) {
     }
 }
 
+TEST_F(StateFile, AFileThatCannotBeOpenedIsAnErrorNotAFreshReader) {
+    struct row {
+        const char* what;
+        std::function<bool()> make;  // false: not possible here
+    };
+    const row rows[] = {
+        {"a directory", [&] { return fs::create_directory(file); }},
+        {"a link to itself",
+         [&] {
+             std::error_code ec;
+             fs::create_symlink("reader.state", file, ec);
+             return !ec;
+         }},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(file);
+        if (!r.make()) continue;
+        sim::reader target;
+        sim::state_file state(file);
+        std::string error;
+        EXPECT_FALSE(state.load(target, error)) << r.what;
+        EXPECT_FALSE(error.empty()) << r.what;
+    }
+}
+
+TEST_F(StateFile, AFailedLoadLeavesTheReaderAsItWas) {
+    sim::reader source;
+    source.memory.bytes[0] = 0x11;
+    source.set_rate(19200);
+    const bytes sle4442_state = [] {
+        auto card = sim::make_card("sle4442");
+        return card->save();
+    }();
+    bytes wrong_state = sle4442_state;
+    wrong_state.pop_back();
+    struct row {
+        const char* what;
+        bytes contents;
+        bool slot_holds_sle4442;
+    };
+    const row rows[] = {
+        {"unknown card", with_card(source, "nosuchchip", {}), false},
+        {"card state that does not load", with_card(source, "sle4442", wrong_state), false},
+        {"card state that does not load into the card in the slot", with_card(source, "sle4442", wrong_state), true},
+    };
+    // The rows' files are sound apart from the card.
+    {
+        sim::reader check;
+        write_file(file, with_card(source, "sle4442", sle4442_state));
+        std::string error;
+        ASSERT_TRUE(sim::state_file(file).load(check, error)) << error;
+        ASSERT_EQ(check.memory.bytes[0], 0x11);
+        ASSERT_NE(check.card(), nullptr);
+    }
+    for (const row& r : rows) {
+        write_file(file, r.contents);
+        sim::reader target;
+        if (r.slot_holds_sle4442) target.insert(sim::make_card("sle4442"));
+        const bytes before = sim::state_file::encode(target);
+        sim::state_file state(file);
+        std::string error;
+        EXPECT_FALSE(state.load(target, error)) << r.what;
+        EXPECT_FALSE(error.empty()) << r.what;
+        EXPECT_EQ(sim::state_file::encode(target), before) << r.what;
+        EXPECT_EQ(target.card() != nullptr, r.slot_holds_sle4442) << r.what;
+        EXPECT_EQ(target.rate(), 9600u) << r.what;
+    }
+}
+
+TEST_F(StateFile, ACardNameTooLongForItsLengthByteIsNotSaved) {
+    struct row {
+        size_t length;
+        bool saved;
+    };
+    const row rows[] = {{255, true}, {256, false}};
+    for (const row& r : rows) {
+        fs::remove_all(file);
+        const std::string name(r.length, 'n');
+        sim::reader first;
+        first.insert(std::make_unique<kept_card>(hex("01 02"), name));
+        sim::state_file state(file);
+        std::string error;
+        ASSERT_TRUE(state.load(first, error)) << error;
+        first.memory.bytes[0] = 0x22;
+        EXPECT_EQ(state.save_if_changed(first, error), r.saved) << r.length;
+        EXPECT_EQ(fs::exists(file), r.saved) << r.length;
+        if (!r.saved) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        sim::reader second;
+        second.insert(std::make_unique<kept_card>(bytes{}, name));
+        ASSERT_TRUE(sim::state_file(file).load(second, error)) << error;
+        EXPECT_EQ(second.memory.bytes[0], 0x22);
+        EXPECT_EQ(static_cast<kept_card*>(second.card())->state, hex("01 02"));
+    }
+}
+
 TEST_F(StateFile, AFailedWriteReportsAndKeepsTheOldFile) {
+    // The temporary file is the path with ".tmp." and the process id; a
+    // directory in its place makes the write fail, for root too.
+    std::error_code ec;
+    const std::string pid = fs::read_symlink("/proc/self", ec).filename().string();
+    if (ec) GTEST_SKIP() << "no /proc/self to name the temporary file";
+    sim::reader r;
+    sim::state_file state(file);
+    std::string error;
+    ASSERT_TRUE(state.load(r, error));
+    r.memory.bytes[0] = 0x01;
+    ASSERT_TRUE(state.save_if_changed(r, error)) << error;
+    const bytes old = read_file(file);
+    const std::string temp = "reader.state.tmp." + pid;
+    fs::create_directory(dir / temp);
+
+    r.memory.bytes[0] = 0x02;
+    EXPECT_FALSE(state.save_if_changed(r, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(file), old);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"reader.state", temp}));
+    EXPECT_TRUE(fs::is_empty(dir / temp));
+    // Once the way is clear the next save writes the new state.
+    fs::remove(dir / temp);
+    EXPECT_TRUE(state.save_if_changed(r, error)) << error;
+    EXPECT_NE(read_file(file), old);
+}
+
+TEST_F(StateFile, AWriteIntoAMissingDirectoryReportsFailure) {
     sim::reader r;
     sim::state_file state((dir / "missing" / "reader.state").string());
     std::string error;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cardrw.h"
+#include "device/device.h"
 #include "tools/tool.h"
 
 namespace cardrw::tool {
@@ -22,10 +23,13 @@ int baud(context& ctx) {
     return 0;
 }
 
+// Only the reader's own rates: set_baud takes 0 and 1 for the parallel modes
+// and any other rate for 9600, while the line would be set to it as given.
 int set_baud_cmd(context& ctx) {
     long rate = 0;
-    if (ctx.args.size() != 1 || !parse_in_range(ctx.args[0], 1, INT32_MAX, rate))
-        return usage_error("set-baud takes a rate");
+    if (ctx.args.size() != 1 || !parse_in_range(ctx.args[0], 1, INT32_MAX, rate) ||
+        !device::accepted_rate(int32_t(rate)))
+        return usage_error("set-baud takes one of 1200 2400 4800 9600 19200 28800 38400 57600 115200");
     const int32_t handle = auto_init(ctx.port, int32_t(rate));
     if (handle < 0) return report("switching the reader's rate", handle);
     std::printf("the reader now talks at %ld bit/s\n", rate);

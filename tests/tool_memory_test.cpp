@@ -1,0 +1,81 @@
+// The tool's rate and reader-memory commands against the built-in virtual reader.
+#include <gtest/gtest.h>
+
+#include "support/tool_run.h"
+
+namespace cardrw::test {
+namespace {
+
+#ifdef CARDRW_TOOL_EXE
+
+TEST(ToolMemory, BaudAndSetBaud) {
+    const tool_row rows[] = {
+        {"--sim baud", 0, "the reader answers at 9600 bit/s\n"},
+        // No state query answers: every full open fails too.
+        {"--sim --fault silent@cmd=b9 baud", 1, ""},
+        {"--sim baud 9600", 2, ""},
+        {"--sim set-baud 57600", 0, "the reader now talks at 57600 bit/s\n"},
+        {"--sim set-baud 1200", 0, "the reader now talks at 1200 bit/s\n"},
+        {"--sim --fault silent@cmd=b9*always set-baud 57600", 1, ""},
+        // Only the reader's rates: 0 and 1 are set_baud's parallel modes.
+        {"--sim set-baud 0", 2, ""},
+        {"--sim set-baud 1", 2, ""},
+        {"--sim set-baud 14400", 2, ""},
+        {"--sim set-baud -9600", 2, ""},
+        {"--sim set-baud", 2, ""},
+    };
+    expect_tool_rows(rows);
+}
+
+TEST(ToolMemory, UserMemory) {
+    const tool_row rows[] = {
+        {"--sim mem read 0 4", 0, "0000  FF FF FF FF                                      |....|\n"},
+        {"--sim mem read 382 2", 0, "017E  FF FF                                            |..|\n"},
+        {"--sim mem read 380 8", 1, ""},
+        {"--sim mem read -1 1", 1, ""},
+        {"--sim mem read 0 0", 1, ""},
+        {"--sim mem write 382 0102", 0, "wrote 2 bytes at 0x017E\n"},
+        {"--sim mem write 383 0102", 1, ""},
+        {"--sim mem write 384 01", 1, ""},
+        {"--sim mem write 0 zz", 2, ""},
+        {"--sim mem read 0", 2, ""},
+        {"--sim mem erase 0 1", 2, ""},
+    };
+    expect_tool_rows(rows);
+}
+
+TEST(ToolMemory, SerialNumber) {
+    const tool_row rows[] = {
+        {"--sim serial", 0, "0190  43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31  |CRWSIM-000000001|\n"},
+        {"--sim serial read", 0, "0190  43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31  |CRWSIM-000000001|\n"},
+        {"--sim serial write 00112233445566778899AABBCCDDEEFF", 0, "serial number written and read back\n"},
+        {"--sim --fault alter-read@cmd=b7 serial write 00112233445566778899AABBCCDDEEFF", 1, ""},
+        {"--sim serial write 0011", 1, ""},
+        {"--sim serial write", 2, ""},
+        {"--sim serial erase", 2, ""},
+    };
+    expect_tool_rows(rows);
+}
+
+TEST(ToolMemory, Counter) {
+    const tool_row rows[] = {
+        {"--sim counter read", 0, "counter: 0\n"},
+        {"--sim counter set 10", 0, "counter: 10\n"},
+        {"--sim counter set -1", 0, "counter: -1\n"},
+        {"--sim counter inc 5", 0, "counter: 5\n"},
+        {"--sim counter inc 2147483647", 0, "counter: 2147483647\n"},
+        {"--sim counter dec 0", 0, "counter: 0\n"},
+        {"--sim counter dec 1", 1, ""},
+        {"--sim --fault drop-write@cmd=b6 counter inc 3", 1, ""},
+        {"--sim counter set 2147483648", 2, ""},
+        {"--sim counter set x", 2, ""},
+        {"--sim counter inc", 2, ""},
+        {"--sim counter reset", 2, ""},
+    };
+    expect_tool_rows(rows);
+}
+
+#endif
+
+}  // namespace
+}  // namespace cardrw::test
