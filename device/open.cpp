@@ -71,6 +71,10 @@ result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
         return err_ok;
     }
     if (s && !ignore_status) return from_status(s);
+    // A status-0 reply without a data byte carries no state: the byte at the
+    // data offset is then its block check. (A refused query that the
+    // compatibility build takes as an answer is read there as it stands.)
+    if (s == 0 && reply[3] < 1) return err_read;
     b = reply[link::reply_data];
     return err_ok;
 }
