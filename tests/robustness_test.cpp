@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "device/device.h"
 #include "link/results.h"
 #include "support/fixture.h"
 
@@ -383,6 +384,22 @@ TEST_F(StateWithoutData, IsARefusedRead) {
         EXPECT_EQ(r.call(handle, &state), 0) << r.name;
         EXPECT_EQ(state, r.state_of_02) << r.name;
     }
+}
+
+// A version reply shorter than the "VMQTA" mark leaves the caller's bytes
+// behind it as they were; they do not make the reader an extended one.
+TEST_F(StateWithoutData, ShortVersionTextDoesNotMarkTheExtendedReader) {
+    ASSERT_GT(handle, 0);
+    device::ext_reader_flag = 0;  // process-wide; other tests may have set it
+    char text[10];
+    std::memcpy(text, "VMQTA12345", sizeof text);
+    peer.replies.push_back({with_bcc(hex("55 00 00 02 56 4D"))});  // "VM"
+    ASSERT_EQ(srd_ver(handle, 10, text), 0);
+    EXPECT_EQ(std::string(text, sizeof text), "VMQTA12345");
+    EXPECT_EQ(device::ext_reader_flag, 0);
+    peer.replies.push_back({with_bcc(hex("55 00 00 05 56 4D 51 54 41"))});  // "VMQTA"
+    ASSERT_EQ(srd_ver(handle, 10, text), 0);
+    EXPECT_EQ(device::ext_reader_flag, 1);
 }
 
 }  // namespace
