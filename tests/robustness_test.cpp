@@ -342,23 +342,24 @@ TEST_P(Robustness, RandomRepliesAreRefusedOrTrue) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Robustness, ::testing::Range(1u, 33u));
 
-// A status-0 answer to the state query that carries no data byte: its only
-// byte behind the header is the block check, which is no state.
-class StateWithoutData : public ::testing::Test {
+// Single answers that once slipped through, scripted byte by byte.
+class ScriptedAnswers : public ::testing::Test {
 protected:
-    StateWithoutData() {
+    ScriptedAnswers() {
         backend->attach(platform::default_port_name(0), &peer);
         peer.replies.push_back({with_bcc(hex("55 00 00 02 41 42"))});  // the version query of ic_init
         handle = ic_init(0, 9600);
     }
-    ~StateWithoutData() override { ic_exit(handle); }
+    ~ScriptedAnswers() override { ic_exit(handle); }
 
     platform::scoped_virtual_backend backend;
     scripted_peer peer;
     int32_t handle = 0;
 };
 
-TEST_F(StateWithoutData, IsARefusedRead) {
+// A status-0 answer to the state query that carries no data byte: its only
+// byte behind the header is the block check, which is no state.
+TEST_F(ScriptedAnswers, StateWithoutDataIsARefusedRead) {
     ASSERT_GT(handle, 0);
     struct row {
         const char* name;
@@ -388,7 +389,7 @@ TEST_F(StateWithoutData, IsARefusedRead) {
 
 // A version reply shorter than the "VMQTA" mark leaves the caller's bytes
 // behind it as they were; they do not make the reader an extended one.
-TEST_F(StateWithoutData, ShortVersionTextDoesNotMarkTheExtendedReader) {
+TEST_F(ScriptedAnswers, ShortVersionTextDoesNotMarkTheExtendedReader) {
     ASSERT_GT(handle, 0);
     device::ext_reader_flag = 0;  // process-wide; other tests may have set it
     char text[10];
