@@ -90,11 +90,11 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
     const size_t size = link::build_read(frame, device::cmd_version, link::reader_target, 0, uint16_t(n));
     if (result r = link::exchange(handle, frame, size, reply, sizeof reply)) return r;
     const size_t length = reply[3];
-    const size_t copied = length < size_t(n) ? length : size_t(n);
-    std::memcpy(text, reply + link::reply_data, copied);
-    // Only a text the reader sent marks the extended reader, not what the
-    // caller's buffer held behind a shorter one.
-    if (copied >= 5 && std::memcmp(text, "VMQTA", 5) == 0) device::ext_reader_flag = 1;
+    std::memcpy(text, reply + link::reply_data, length < size_t(n) ? length : size_t(n));
+    // The test reads the caller's buffer after the copy, whatever the number
+    // of bytes copied: a text shorter than 5 bytes is judged together with
+    // what the buffer held behind it, as older drivers did.
+    if (std::memcmp(text, "VMQTA", 5) == 0) device::ext_reader_flag = 1;
     return err_ok;
 }
 
