@@ -225,6 +225,20 @@ TEST_F(AutoInit, SwitchesAReaderAt9600To57600) {
     EXPECT_EQ(get_status0(handle, &state), 0);
 }
 
+// --rate 38400: the rate search finds the reader after the rates before it
+// in its list went unanswered.
+using ChkBaud = line_test;
+
+TEST_F(ChkBaud, FindsAReaderAt38400) {
+    // wine puts a pty asked for 28800 bit/s at 38400 (see Rate28800), so
+    // there the reader already answers the search's 28800 step.
+    EXPECT_EQ(chk_baud(0), env("CARDRW_TEST_WINE") ? 28800 : 38400);
+    // Nothing stays open: the port opens again at once.
+    ASSERT_GT(open(38400), 0);
+    EXPECT_EQ(ic_exit(handle), 0);
+    handle = 0;
+}
+
 // --state FILE, then --state FILE --rate 19200: the reader's memory outlives
 // a run of cardrw-sim.
 using StateWrite = line_test;
@@ -248,8 +262,29 @@ TEST_F(StateRead, FindsThemInTheNextRun) {
     EXPECT_EQ(value, 1234);
 }
 
-// --card sle4442: a memory card written and read back over the line.
+// --card sle4442: a memory card written and read back over the line. The
+// card keeps its state between the tests: the first finds it still locked.
 using Sle4442 = line_test;
+
+TEST_F(Sle4442, DetectedAndLockedUntilTheCodeIsPresented) {
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(chk_4442(handle), 0);
+    EXPECT_EQ(chk_2042(handle), err_card_type);
+    uint8_t data[150], back[150 + 2];
+    for (int i = 0; i < 150; ++i) data[i] = uint8_t(5 * i + 1);
+    std::memset(back, 0xEE, sizeof back);
+    EXPECT_EQ(swr_4442(handle, 100, 150, data), -0x87) << "the card is locked until the code is presented";
+    const uint8_t code[3] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(csc_4442(handle, 3, code), 0);
+    int16_t left = -1;
+    EXPECT_EQ(rsct_4442(handle, &left), 0);
+    EXPECT_EQ(left, 3);
+    EXPECT_EQ(swr_4442(handle, 100, 150, data), 0);
+    EXPECT_EQ(srd_4442(handle, 100, 150, back), 0);
+    EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+    EXPECT_EQ(back[150], 0xEE);
+    EXPECT_EQ(back[151], 0xEE);
+}
 
 TEST_F(Sle4442, WritesAndReadsBack) {
     ASSERT_GT(open(), 0);
