@@ -57,7 +57,9 @@ public:
     // Ask to be told when the transmitter is empty (a no-op where the OS
     // needs no such request).
     virtual bool set_tx_empty_mask() = 0;
-    // Wait, bounded, until the bytes written have left the transmitter.
+    // Wait until the bytes written have left the transmitter. The POSIX wait
+    // is bounded by the write time-out plus the bytes' line time; the Win32
+    // one (WaitCommEvent) lasts until the driver reports the event.
     virtual bool wait_tx_empty() = 0;
     // Abort pending reads and writes and clear both buffers.
     virtual bool purge() = 0;

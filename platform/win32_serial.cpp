@@ -1,6 +1,9 @@
 // The native backend on Windows: serial ports through the Win32
 // communications API on a handle without overlapped I/O, GetTickCount for
 // the tick counter and Sleep for pauses. Every wait blocks in the system.
+// On real Windows both run on the system timer, usually 10 to 16 ms a step:
+// a limit of 200 ms ends somewhere up to one step after 200 ms by the tick
+// counter, which is what the limits are measured in.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -85,7 +88,9 @@ public:
 
     bool set_tx_empty_mask() override { return SetCommMask(h_, EV_TXEMPTY) != 0; }
 
-    // WaitCommEvent has no time-out of its own on this handle. After a write
+    // WaitCommEvent on a handle without overlapped I/O has no time-out: it
+    // returns when the driver reports an event of the mask (EV_TXEMPTY), so
+    // a driver that never reports one blocks the send here. After a write
     // that put no byte out (its time-out expired) no transmit-empty event
     // need ever come, so there is nothing to wait for. A success that reports
     // no event at all is still a success: the wait is over.
