@@ -100,7 +100,13 @@ public:
         return WaitCommEvent(h_, &events, nullptr) != 0;
     }
 
+    // A driver set to abort on errors (fAbortOnError) fails every read and
+    // write after a line error until the error is cleared; clearing it here,
+    // before each frame, limits a line error to the exchange it hit. Whether
+    // there was anything to clear does not matter.
     bool purge() override {
+        DWORD errors = 0;
+        ClearCommError(h_, &errors, nullptr);
         return PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
     }
 
