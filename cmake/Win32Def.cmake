@@ -6,7 +6,10 @@
 # arguments). The .def names each export as name@N; the DLL is linked with
 # --kill-at, which drops "@N" from the exported name, and the import library
 # made from the same .def by `dlltool -k` maps the callers' decorated
-# references (_name@N) to the plain exported name.
+# references (_name@N) to the plain exported name. A listed name defined
+# without the decoration is not stdcall (it lacks CARDRW_CALL) and fails the
+# build: its callers would clean the stack the wrong way.
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${NM} -g --defined-only ${ARCHIVE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -23,10 +26,15 @@ endforeach()
 file(STRINGS ${NAMES} names)
 set(def "EXPORTS\n")
 set(missing "")
+set(not_stdcall "")
 foreach(name IN LISTS names)
   set(entry "")
+  if("${name}" IN_LIST decorated)
+    list(APPEND not_stdcall ${name})
+    continue()
+  endif()
   foreach(sym IN LISTS decorated)
-    if(sym MATCHES "^${name}(@[0-9]+)?$")
+    if(sym MATCHES "^${name}@[0-9]+$")
       set(entry ${sym})
       break()
     endif()
@@ -37,7 +45,14 @@ foreach(name IN LISTS names)
     string(APPEND def "    ${entry}\n")
   endif()
 endforeach()
+set(problems "")
 if(missing)
-  message(FATAL_ERROR "no definition in ${ARCHIVE} of the export(s): ${missing}")
+  string(APPEND problems "\n  no definition of the export(s): ${missing}")
+endif()
+if(not_stdcall)
+  string(APPEND problems "\n  not stdcall (no @N decoration; CARDRW_CALL missing?): ${not_stdcall}")
+endif()
+if(problems)
+  message(FATAL_ERROR "${ARCHIVE}:${problems}")
 endif()
 file(WRITE ${OUTPUT} "${def}")

@@ -1,6 +1,6 @@
 # Checks a 32-bit Windows DLL against the export list: it exports exactly the
 # listed names, all undecorated; it imports from system DLLs only; and its
-# import library lets a caller reach every name.
+# import library lets a stdcall caller reach every name.
 #   -DOBJDUMP=... -DNM=... -DLIBRARY=<dll> -DIMPORT_LIBRARY=<.dll.a> -DNAMES=<list>
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -43,14 +43,18 @@ foreach(dll IN LISTS imports)
 endforeach()
 
 # A caller's stdcall reference to name is _name@N; the import library must
-# define it (as __imp__name@N) for every listed name.
+# define it (as __imp__name@N) for every listed name. An entry without @N is
+# a cdecl export, which a stdcall caller would call the wrong way.
 execute_process(COMMAND ${NM} ${IMPORT_LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${IMPORT_LIBRARY}")
 endif()
 foreach(name IN LISTS expected)
-  if(NOT out MATCHES " I __imp__${name}(@[0-9]+)?\n")
-    string(APPEND problems "\n  the import library has no entry for ${name}")
+  if(out MATCHES " I __imp__${name}@[0-9]+\n")
+  elseif(out MATCHES " I __imp__${name}\n")
+    string(APPEND problems "\n  ${name} is not stdcall: the import library has it without @N")
+  else()
+    string(APPEND problems "\n  the import library has no stdcall entry for ${name}")
   endif()
 endforeach()
 
