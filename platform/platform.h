@@ -22,7 +22,12 @@ struct timeouts {
     uint32_t write_total_constant_ms = 0;
 };
 
-enum class parity : uint8_t { none, odd, even };
+// mark and space (a parity bit always 1 or always 0) are reported by the
+// Win32 backend only.
+enum class parity : uint8_t { none, odd, even, mark, space };
+
+// line_settings::stop_bits of a Win32 line at one and a half stop bits.
+constexpr uint8_t one_and_a_half_stop_bits = 15;
 
 // The time bytes take on the line at rate bit/s: a start bit, 8 data bits
 // and a stop bit each, rounded up to whole microseconds.
@@ -31,7 +36,9 @@ constexpr uint64_t line_time_us(uint64_t bytes, uint32_t rate) {
 }
 
 // The line settings the library controls. A backend keeps every other setting
-// of the device as it read it.
+// of the device as it read it, and reports these as the device has them, so
+// that writing back what was read (to change the rate alone) changes nothing
+// else.
 struct line_settings {
     uint32_t rate = 9600;
     uint8_t data_bits = 8;

@@ -46,8 +46,12 @@ bool tty_get_line(int fd, line_settings& s) {
 }
 
 bool tty_set_line(int fd, const line_settings& s) {
-    // A rate of 0 would hang the line up rather than set a rate.
+    // A rate of 0 would hang the line up rather than set a rate. Mark and
+    // space parity and 1.5 stop bits (Windows settings, never read here)
+    // are not set as something else.
     if (s.rate == 0) return false;
+    if (s.parity == parity::mark || s.parity == parity::space || s.stop_bits == one_and_a_half_stop_bits)
+        return false;
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);

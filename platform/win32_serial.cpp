@@ -26,6 +26,36 @@ COMMTIMEOUTS to_win32(const timeouts& t) {
     return c;
 }
 
+// Parity and stop bits map one to one, MARK, SPACE and 1.5 stop bits
+// included: a line read and written back keeps them.
+parity parity_of(BYTE p) {
+    switch (p) {
+        case ODDPARITY: return parity::odd;
+        case EVENPARITY: return parity::even;
+        case MARKPARITY: return parity::mark;
+        case SPACEPARITY: return parity::space;
+        default: return parity::none;
+    }
+}
+
+BYTE to_win32(parity p) {
+    switch (p) {
+        case parity::odd: return ODDPARITY;
+        case parity::even: return EVENPARITY;
+        case parity::mark: return MARKPARITY;
+        case parity::space: return SPACEPARITY;
+        default: return NOPARITY;
+    }
+}
+
+uint8_t stop_bits_of(BYTE b) {
+    return b == TWOSTOPBITS ? 2 : b == ONE5STOPBITS ? one_and_a_half_stop_bits : 1;
+}
+
+BYTE stop_bits_to_win32(uint8_t n) {
+    return n == 2 ? TWOSTOPBITS : n == one_and_a_half_stop_bits ? ONE5STOPBITS : ONESTOPBIT;
+}
+
 timeouts from_win32(const COMMTIMEOUTS& c) {
     timeouts t;
     t.read_interval_ms = c.ReadIntervalTimeout;
@@ -62,8 +92,8 @@ public:
         if (!GetCommState(h_, &dcb)) return false;
         s.rate = dcb.BaudRate;
         s.data_bits = dcb.ByteSize;
-        s.parity = dcb.Parity == ODDPARITY ? parity::odd : dcb.Parity == EVENPARITY ? parity::even : parity::none;
-        s.stop_bits = dcb.StopBits == ONESTOPBIT ? 1 : 2;
+        s.parity = parity_of(dcb.Parity);
+        s.stop_bits = stop_bits_of(dcb.StopBits);
         s.binary = dcb.fBinary != 0;
         s.xon_xoff_out = dcb.fOutX != 0;
         s.xon_xoff_in = dcb.fInX != 0;
@@ -78,8 +108,8 @@ public:
         if (!GetCommState(h_, &dcb)) return false;
         dcb.BaudRate = s.rate;
         dcb.ByteSize = s.data_bits;
-        dcb.Parity = s.parity == parity::odd ? ODDPARITY : s.parity == parity::even ? EVENPARITY : NOPARITY;
-        dcb.StopBits = s.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.Parity = to_win32(s.parity);
+        dcb.StopBits = stop_bits_to_win32(s.stop_bits);
         dcb.fBinary = s.binary;
         dcb.fOutX = s.xon_xoff_out;
         dcb.fInX = s.xon_xoff_in;
