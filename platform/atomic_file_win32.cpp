@@ -11,8 +11,10 @@ namespace cardrw::platform {
 
 namespace {
 
-bool fail(std::string& error, const std::string& what) {
-    error = what + ": system error " + std::to_string(GetLastError());
+// code is the caller's GetLastError(), read before any string is built (an
+// allocation may change it).
+bool fail(std::string& error, DWORD code, const char* what, const std::string& path) {
+    error = std::string(what) + " " + path + ": system error " + std::to_string(code);
     return false;
 }
 
@@ -21,10 +23,11 @@ bool fail(std::string& error, const std::string& what) {
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, std::string& error) {
     const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
     HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(error, "cannot create " + temp);
+    if (h == INVALID_HANDLE_VALUE) return fail(error, GetLastError(), "cannot create", temp);
     // Gives up on the temporary file; path keeps its old contents.
     auto abandon = [&](const char* what) {
-        fail(error, std::string(what) + " " + temp);
+        const DWORD code = GetLastError();
+        fail(error, code, what, temp);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         DeleteFileA(temp.c_str());
         return false;
