@@ -194,7 +194,7 @@ using Rate28800 = line_test;
 
 TEST_F(Rate28800, ReaderAnswersOnlyAtItsRate) {
     // Its serial driver accepts the rate but does not put the Linux line to it.
-    if (env("CARDRW_TEST_WINE")) GTEST_SKIP() << "wine does not set a line to 28800 bit/s";
+    if (env("CARDRW_TEST_WINE")) GTEST_SKIP() << "wine puts a pty asked for 28800 bit/s at 38400";
     ASSERT_GT(open(28800), 0);
     int16_t state = -1;
     EXPECT_EQ(get_status0(handle, &state), 0);
