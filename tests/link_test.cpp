@@ -31,21 +31,8 @@ TEST(Frame, BuildsTheThreeForms) {
 }
 
 // The receive routines against a peer that answers with scripted bytes.
-class Receive : public ::testing::Test {
+class Receive : public scripted_reader_test {
 protected:
-    Receive() {
-        backend->attach(path, &peer);
-        handle = device_open();
-    }
-    ~Receive() override { ic_exit(handle); }
-
-    // Opens through ic_init, answering its version query.
-    int32_t device_open() {
-        peer.replies.push_back({with_bcc(hex("55 00 00 02 41 42"))});
-        int32_t h = ic_init(0, 9600);
-        EXPECT_GT(h, 0);
-        return h;
-    }
     result send_and_receive(link::receiver how, uint8_t* reply, size_t size) {
         uint8_t f[16];
         size_t n = link::build_bare(f, 0xB9, 0x80, 0);
@@ -56,11 +43,6 @@ protected:
             default: return link::receive_block_reply(handle, reply, size);
         }
     }
-
-    const std::string path = platform::default_port_name(0);
-    platform::scoped_virtual_backend backend;
-    scripted_peer peer;
-    int32_t handle = 0;
 };
 
 TEST_F(Receive, SilentReaderTimesOutAfterTheFirstByteLimit) {

@@ -343,19 +343,7 @@ TEST_P(Robustness, RandomRepliesAreRefusedOrTrue) {
 INSTANTIATE_TEST_SUITE_P(Seeds, Robustness, ::testing::Range(1u, 33u));
 
 // Single answers that once slipped through, scripted byte by byte.
-class ScriptedAnswers : public ::testing::Test {
-protected:
-    ScriptedAnswers() {
-        backend->attach(platform::default_port_name(0), &peer);
-        peer.replies.push_back({with_bcc(hex("55 00 00 02 41 42"))});  // the version query of ic_init
-        handle = ic_init(0, 9600);
-    }
-    ~ScriptedAnswers() override { ic_exit(handle); }
-
-    platform::scoped_virtual_backend backend;
-    scripted_peer peer;
-    int32_t handle = 0;
-};
+using ScriptedAnswers = scripted_reader_test;
 
 // A status-0 answer to the state query that carries no data byte: its only
 // byte behind the header is the block check, which is no state.

@@ -8,19 +8,7 @@
 namespace cardrw::test {
 namespace {
 
-class ShortReply : public ::testing::Test {
-protected:
-    ShortReply() {
-        backend->attach(platform::default_port_name(0), &peer);
-        peer.replies.push_back({with_bcc(hex("55 00 00 02 41 42"))});  // the version query of ic_init
-        handle = ic_init(0, 9600);
-    }
-    ~ShortReply() override { ic_exit(handle); }
-
-    platform::scoped_virtual_backend backend;
-    scripted_peer peer;
-    int32_t handle = 0;
-};
+using ShortReply = scripted_reader_test;
 
 TEST_F(ShortReply, ReaderMemoryReadsRefuseIt) {
     ASSERT_GT(handle, 0);

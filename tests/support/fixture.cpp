@@ -61,6 +61,15 @@ void reader_test::fault_on_frame(size_t n, const std::string& kind) {
     fault(kind + "@frame=" + std::to_string(reader.frames.size() + n));
 }
 
+scripted_reader_test::scripted_reader_test() : path(platform::default_port_name(0)) {
+    backend->attach(path, &peer);
+    peer.replies.push_back({with_bcc(hex("55 00 00 02 41 42"))});  // the version query of ic_init
+    handle = ic_init(0, 9600);
+    EXPECT_GT(handle, 0);
+}
+
+scripted_reader_test::~scripted_reader_test() { ic_exit(handle); }
+
 void scripted_peer::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, platform::virtual_line& line) {
     if (!framer_.feed(byte)) return;
     received.push_back(framer_.frame());

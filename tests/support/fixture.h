@@ -78,4 +78,17 @@ private:
     sim::framer framer_;
 };
 
+// A reader at port 0 that answers with scripted bytes (scripted_peer), opened
+// with ic_init: its version query is answered first.
+class scripted_reader_test : public ::testing::Test {
+protected:
+    scripted_reader_test();
+    ~scripted_reader_test() override;
+
+    const std::string path;
+    platform::scoped_virtual_backend backend;
+    scripted_peer peer;
+    int32_t handle = 0;
+};
+
 }  // namespace cardrw::test
