@@ -378,6 +378,16 @@ CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
 
+/* ---- Script runner --------------------------------------------------- */
+
+/* Runs the script file's blocks in order with handle, until one fails. The
+   scratch files "ins.ins", "data.tmp" and "data.tmq" of the current directory
+   belong to the run (one run at a time per directory). Returns 0, err_script
+   (254) for a failure of the runner itself, or the failing call's result;
+   *failed_block is set to 0, and to the failing block's 0-based index when a
+   block's call fails. */
+CARDRW_API int16_t CARDRW_CALL exp_dis(int32_t handle, const char *script_path, int16_t *failed_block);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
