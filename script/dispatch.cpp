@@ -284,8 +284,14 @@ int16_t dispatch_script_call(int32_t handle, const script_call& call, int32_t da
     const command* cmd = find_command(call.name);
     // A command whose export this library does not have yet fails like an
     // unknown one.
-    if (!cmd || !cmd->present) return failure;
-    call_context context(handle, call, data_len, data, *cmd);
+    if (!cmd) return failure;
+    return dispatch_command(*cmd, handle, call, data_len, data);
+}
+
+int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len,
+                         std::FILE* data) {
+    if (!cmd.present) return failure;
+    call_context context(handle, call, data_len, data, cmd);
     return context.run();
 }
 

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "cardrw.h"
 
 namespace cardrw::script {
+
+struct script_call;
 
 // The argument lists the table's exports take. A command's shape is the
 // type of its export, so the compiler holds the table to the header. With
@@ -110,6 +113,10 @@ struct command {
 std::span<const command> command_table();
 // The first command whose name begins name, or nullptr.
 const command* find_command(const char* name);
+
+// Runs one call of cmd (dispatch_script_call once it has found the command).
+int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len,
+                         std::FILE* data);
 
 // The transfer buffer of one call.
 constexpr int32_t buffer_size = 2100;

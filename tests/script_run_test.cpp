@@ -1,0 +1,364 @@
+// Running scripts against the virtual reader: exp_dis block by block, the
+// command table's patterns and count rule, and the files a run leaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "script/script.h"
+#include "script/table.h"
+#include "sim/cards.h"
+#include "support/fixture.h"
+#include "support/scratch_dir.h"
+
+namespace cardrw::test {
+namespace {
+
+bytes pattern(size_t n, uint8_t seed = 5) {
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 29 + seed);
+    return b;
+}
+
+class Script : public reader_test {
+protected:
+    Script() { handle = open(); }
+    // A card of a chip whose saved state is its memory, holding a pattern.
+    void insert_pattern(const std::string& chip) { insert(chip, pattern(sim::make_card(chip)->save().size())); }
+    // Puts a card of the named chip holding contents (a pattern when empty).
+    void insert(const std::string& chip, bytes contents = {}) {
+        auto card = sim::make_card(chip);
+        ASSERT_TRUE(card) << chip;
+        if (!contents.empty()) {
+            ASSERT_TRUE(card->load(contents)) << chip;
+        }
+        reader.insert(std::move(card));
+        clear_frames();
+    }
+    bytes card() const { return reader.card()->save(); }
+    // Runs text as a script file; failed receives the failing block.
+    int16_t run(const std::string& text) {
+        dir.write("script.txt", text);
+        failed = -7;
+        return exp_dis(handle, "script.txt", &failed);
+    }
+    // The read frames' (address, count) pairs.
+    std::vector<std::pair<int, int>> reads() const {
+        std::vector<std::pair<int, int>> r;
+        for (const bytes& f : frames())
+            if (f.size() == 12 && f[1] == 0x61) r.push_back({f[7] << 8 | f[8], f[9] << 8 | f[10]});
+        return r;
+    }
+    size_t writes() const {
+        size_t n = 0;
+        for (const bytes& f : frames()) n += f.size() > 1 && f[1] == 0x62;
+        return n;
+    }
+    std::vector<std::string> names() const { return dir.names(); }
+
+    scratch_dir dir;
+    int16_t failed = -7;
+};
+
+TEST_F(Script, WorkedExampleWritesElevenBytesAndDumpsTheCard) {
+    insert("24c02", bytes(256, 0xFF));
+    dir.write("key.bin", bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5});
+    ASSERT_EQ(run("swr_24c02(dev, 0x10, 0) { \"AB\", 0x43, 'D', (0x00)*4, <key.bin>[2][3] }\n"
+                  "srd_24c02(dev, 0, 0, \"dump.bin/wb\") { }\n"),
+              0);
+    EXPECT_EQ(failed, 0);
+    bytes expected(256, 0xFF);
+    const bytes eleven = hex("41 42 43 44 00 00 00 00 A2 A3 A4");
+    std::copy(eleven.begin(), eleven.end(), expected.begin() + 16);
+    EXPECT_EQ(to_hex(card()), to_hex(expected));
+    EXPECT_EQ(to_hex(dir.read("dump.bin")), to_hex(expected));
+    EXPECT_EQ(names(), (std::vector<std::string>{"dump.bin", "key.bin", "script.txt"}));
+}
+
+TEST_F(Script, CountRuleDecidesHowMuchIsRead) {
+    insert_pattern("24c02");
+    const bytes c = card();
+    struct row {
+        const char* script;
+        int16_t result;
+        std::vector<std::pair<int, int>> reads;  // asked of the card
+    };
+    const row rows[] = {
+        {"srd_24c02(d, 250, 0, \"o\") { }", 0, {{250, 6}}},
+        {"srd_24c02(d, 250, -1, \"o\") { (0)*10 }", 0, {{250, 6}}},
+        {"srd_24c02(d, 250, 0, \"o\") { (0)*10 }", -143, {}},  // asks for 10: refused
+        {"srd_24c02(d, 250, 20, \"o\") { }", -143, {}},
+        {"srd_24c02(d, 0, 0, \"o\") { }", 0, {{0, 144}, {144, 112}}},
+        {"srd_24c02(d, 0, 3000, \"o\") { }", 254, {}},  // beyond the transfer buffer
+        {"srd_24c02(d, 0, -3, \"o\") { }", 0, {{0, 144}, {144, 112}}},  // '-': -1
+        // the export takes the low 16 bits of 0xFFFF000A: 10
+        {"srd_24c02(d, 0, 4294901770, \"o\") { }", 0, {{0, 10}}},
+    };
+    for (const row& r : rows) {
+        clear_frames();
+        EXPECT_EQ(run(r.script), r.result) << r.script;
+        EXPECT_EQ(reads(), r.reads) << r.script;
+        if (r.result == 0) {
+            const auto [address, count] = r.reads.front();
+            size_t total = 0;
+            for (const auto& p : r.reads) total += size_t(p.second);
+            EXPECT_EQ(to_hex(dir.read("o")), to_hex(bytes(c.begin() + address, c.begin() + address + long(total))))
+                << r.script;
+            (void)count;
+        } else {
+            EXPECT_FALSE(dir.exists("o")) << r.script;
+        }
+    }
+}
+
+TEST_F(Script, WritesNeedTheirBytesInTheDataSection) {
+    insert("24c02", bytes(256, 0));
+    EXPECT_EQ(run("swr_24c02(d, 4, 5) { 1 2 3 }"), 254);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(run("swr_24c02(d, 4, 0) { 1 2 3 }"), 0);
+    EXPECT_EQ(run("swr_24c02(d, 10, 2) { 7 8 9 }"), 0);  // extra bytes are ignored
+    bytes expected(256, 0);
+    expected[4] = 1, expected[5] = 2, expected[6] = 3, expected[10] = 7, expected[11] = 8;
+    EXPECT_EQ(to_hex(card()), to_hex(expected));
+    EXPECT_EQ(run("swr_24c02(d, 0, 0) { }"), 254);  // no data: the rest of the card, with nothing to write
+    EXPECT_EQ(writes(), 2u);
+}
+
+TEST_F(Script, Large24c64TransfersGoInPiecesOf2100) {
+    insert_pattern("24c64");
+    const bytes c = card();
+    ASSERT_EQ(run("srd_24c64(d, 100, 4200, \"o\") { }"), 0);
+    EXPECT_EQ(to_hex(dir.read("o")), to_hex(bytes(c.begin() + 100, c.begin() + 4300)));
+    // Each export call cuts its 2100 bytes into 144-byte frames; the second
+    // call starts a new run of frames at 100 + 2100.
+    const auto r = reads();
+    ASSERT_EQ(r.size(), 30u);
+    EXPECT_EQ(r[14], (std::pair<int, int>{100 + 14 * 144, 84}));
+    EXPECT_EQ(r[15], (std::pair<int, int>{2200, 144}));
+    clear_frames();
+    ASSERT_EQ(run("srd_24c64(d, 0, 2100, \"o\") { }"), 0);
+    EXPECT_EQ(reads().size(), 15u);
+    EXPECT_EQ(dir.read("o").size(), 2100u);
+
+    const bytes data = pattern(2500, 77);
+    dir.write("big.bin", data);
+    clear_frames();
+    ASSERT_EQ(run("swr_24c64(d, 1000, 0) { <big.bin> }"), 0);
+    EXPECT_EQ(writes(), 15u + 3u);
+    bytes expected = c;
+    std::copy(data.begin(), data.end(), expected.begin() + 1000);
+    EXPECT_EQ(to_hex(card()), to_hex(expected));
+    // A piece the card refuses ends the run; earlier pieces stay written.
+    dir.write("big.bin", pattern(2500, 1));
+    EXPECT_EQ(run("swr_24c64(d, 7000, 2500) { <big.bin> }"), -143);
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(Script, WordsOfThe93c46a) {
+    insert("93c46a", bytes(128, 0));
+    ASSERT_EQ(run("swr_93c46a(d, 2, 0) { 1 2 3 4 5 }"), 0);  // 5 bytes: two words
+    bytes expected(128, 0);
+    expected[4] = 1, expected[5] = 2, expected[6] = 3, expected[7] = 4;
+    EXPECT_EQ(to_hex(card()), to_hex(expected));
+    ASSERT_EQ(run("srd_93c46a(d, 2, 2, \"o\") { }"), 0);
+    EXPECT_EQ(to_hex(dir.read("o")), "01 02 03 04");
+    ASSERT_EQ(run("srd_93c46a(d, 60, 0, \"o\") { }"), 0);  // no data: to the end, 4 words
+    EXPECT_EQ(dir.read("o").size(), 8u);
+    EXPECT_EQ(run("swr_93c46a(d, 0, 3) { 1 2 3 4 5 }"), 254);
+}
+
+TEST_F(Script, FetchesWriteTheirFixedSizes) {
+    insert("sle4442");
+    ASSERT_EQ(run("rsct_4442(d, \"c.bin\") { }"), 0);
+    int16_t counter = 0;
+    ASSERT_EQ(rsct_4442(handle, &counter), 0);
+    EXPECT_EQ(to_hex(dir.read("c.bin")), to_hex({uint8_t(counter & 0xFF), uint8_t(uint16_t(counter) >> 8)}));
+    ASSERT_EQ(run("prd_4442(d, 4, \"p.bin\") { }"), 0);
+    EXPECT_EQ(dir.read("p.bin").size(), 4u);
+    EXPECT_EQ(run("prd_4442(d, 5, \"p.bin\") { }"), -143);
+    EXPECT_FALSE(dir.exists("p.bin"));
+    insert("sle4428");
+    ASSERT_EQ(run("rdwpb_4428(d, 0, 4, \"w.bin\") { }"), 0);
+    EXPECT_EQ(dir.read("w.bin").size(), 8u);
+}
+
+TEST_F(Script, NamesMatchByTheirBeginning) {
+    insert("sle4442");
+    ASSERT_EQ(run("SRD_4442(d, 0, 16, \"a\") {} srd_4442(d, 0, 16, \"b\") {} srd_4442xyz(d, 0, 16, \"c\") {}"), 0);
+    EXPECT_EQ(dir.read("a"), dir.read("b"));
+    EXPECT_EQ(dir.read("a"), dir.read("c"));
+    EXPECT_EQ(dir.read("a").size(), 16u);
+    ASSERT_EQ(run("get_status0(d, \"s\") { }"), 0);  // selects get_status
+    EXPECT_EQ(dir.read("s").size(), 2u);
+    clear_frames();
+    EXPECT_EQ(run("foo_4442(d) { }"), 254);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(frames().empty());
+}
+
+TEST_F(Script, FailingBlockStopsTheRunAndIsReported) {
+    insert("24c02", bytes(256, 0));
+    EXPECT_EQ(run("swr_24c02(d, 0, 1) { 1 }\n"
+                  "swr_24c02(d, 1, 1) { 2 };\n"
+                  "swr_24c02(d, 300, 1) { 3 }\n"
+                  "swr_24c02(d, 3, 1) { 4 }\n"),
+              -144);
+    EXPECT_EQ(failed, 2);
+    const bytes c = card();
+    EXPECT_EQ(to_hex(bytes(c.begin(), c.begin() + 4)), "01 02 00 00");
+    EXPECT_EQ(names(), (std::vector<std::string>{"script.txt"}));
+}
+
+TEST_F(Script, FailedReadDeletesOutFileEvenWhenAppending) {
+    insert_pattern("24c02");
+    dir.write("log.bin", bytes{1, 2, 3});
+    EXPECT_EQ(run("srd_24c02(d, 0, 300, \"log.bin/ab\") { }"), -143);
+    EXPECT_FALSE(dir.exists("log.bin"));
+    dir.write("log.bin", bytes{1, 2, 3});
+    ASSERT_EQ(run("srd_24c02(d, 0, 2, \"log.bin/ab\") { }"), 0);
+    EXPECT_EQ(dir.read("log.bin").size(), 5u);
+}
+
+TEST_F(Script, RunnerFailuresLeaveTheDocumentedFiles) {
+    insert_pattern("24c02");
+    struct row {
+        const char* script;
+        int16_t result;
+        int16_t failed;
+        std::vector<std::string> left;  // besides script.txt
+    };
+    const row rows[] = {
+        {"no block at all", 0, 0, {}},
+        {"", 0, 0, {}},
+        {"swr_24c02(d, 0, 0) { 1 } srd_24c02(d, 0, 1, \"o\") {", 254, 0, {}},  // unbalanced: nothing runs
+        {"swr_24c02(d, 0, 0) { (1) 2 }", 254, 0, {}},                          // data section fails
+        {"swr_24c02(d, 0x1G, 0) { 1 }", 254, 0, {"data.tmp"}},                 // the call fails
+        {"} swr_24c02(d, 0, 0) { 1 }", 254, 0, {}},  // a stray '}' cuts the next block short
+        {"srd_24c02(d, 0, 1) { }", 254, 0, {}},      // one-character last number: no out_file
+        {"srd_24c02(d, 0, 16, \"o/q\") { }", 254, 0, {}},  // a mode the runner does not pass on
+    };
+    for (const row& r : rows) {
+        clear_frames();
+        EXPECT_EQ(run(r.script), r.result) << r.script;
+        EXPECT_EQ(failed, r.failed) << r.script;
+        std::vector<std::string> left = r.left;
+        left.push_back("script.txt");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(names(), left) << r.script;
+        if (r.result != 0) {
+            EXPECT_EQ(writes(), 0u) << r.script;
+        }
+        std::filesystem::remove("data.tmp");
+    }
+    failed = -7;
+    EXPECT_EQ(exp_dis(handle, "missing.txt", &failed), 254);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(exp_dis(handle, nullptr, &failed), 254);
+}
+
+// Commands whose exports the library does not have fail with 254 and send nothing.
+TEST_F(Script, CommandsWithoutTheirExportFailWith254) {
+    insert_pattern("24c02");
+    size_t absent = 0;
+    for (const script::command& cmd : script::command_table()) {
+        if (cmd.present) continue;
+        ++absent;
+        clear_frames();
+        const std::string text = std::string(cmd.name) + "(d, 0, 1, 2, \"o\") { 1 2 3 }";
+        EXPECT_EQ(run(text), 254) << cmd.name;
+        EXPECT_TRUE(frames().empty()) << cmd.name;
+        EXPECT_FALSE(dir.exists("o")) << cmd.name;
+    }
+    RecordProperty("absent_exports", int(absent));
+}
+
+#ifndef _WIN32
+// A link planted at a scratch file's name must not let a run write through it.
+TEST_F(Script, ScratchFileLinksAreNotFollowed) {
+    insert_pattern("24c02");
+    for (const char* name : {"ins.ins", "data.tmp", "data.tmq"}) {
+        dir.write("victim.txt", std::string("keep me"));
+        std::filesystem::create_symlink("victim.txt", name);
+        EXPECT_EQ(run("swr_24c02(d, 0, 0) { (1 2)*3 }"), 0) << name;
+        EXPECT_EQ(to_hex(dir.read("victim.txt")), to_hex(bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'})) << name;
+        const bytes c = card();
+        EXPECT_EQ(to_hex(bytes(c.begin(), c.begin() + 6)), "01 02 01 02 01 02") << name;
+        EXPECT_FALSE(dir.exists(name)) << name;
+    }
+    // Nor a second name of another file (a hard link).
+    for (const char* name : {"ins.ins", "data.tmp", "data.tmq"}) {
+        dir.write("victim.txt", std::string("keep me"));
+        std::filesystem::create_hard_link("victim.txt", name);
+        EXPECT_EQ(run("swr_24c02(d, 0, 0) { (3)*2 }"), 0) << name;
+        EXPECT_EQ(dir.read("victim.txt").size(), 7u) << name;
+        EXPECT_FALSE(dir.exists(name)) << name;
+    }
+}
+#endif
+
+// ---- Dispatcher rules for the microprocessor card, over stand-in exports ----
+
+bytes reset_answer;
+int16_t CARDRW_CALL stand_in_reset(int32_t, uint8_t* atr) {
+    std::copy(reset_answer.begin(), reset_answer.end(), atr);
+    return 0;
+}
+bytes exchange_answer;
+bytes exchange_sent;
+int16_t CARDRW_CALL stand_in_exchange(int32_t, int16_t n, const uint8_t* block, uint8_t* response) {
+    exchange_sent.assign(block, block + n);
+    std::copy(exchange_answer.begin(), exchange_answer.end(), response);
+    return 0;
+}
+
+// A table entry over a stand-in export.
+script::command stand_in(const char* name, script::shape kind, script::pattern how, script::export_fn f) {
+    return {name, name, kind, how, script::roles::address, 0, nullptr, 0, 1, f, true};
+}
+
+class CardRules : public ::testing::Test {
+protected:
+    int16_t dispatch(const script::command& cmd, const std::string& data) {
+        scratch_dir::write("data.tmp", data);
+        std::FILE* f = std::fopen("data.tmp", "rb");
+        script::script_call call{};
+        std::strcpy(call.out_file, "o");
+        std::strcpy(call.out_mode, "wb");
+        const int16_t r = script::dispatch_command(cmd, 1, call, data.empty() ? -1 : int32_t(data.size()), f);
+        std::fclose(f);
+        return r;
+    }
+    scratch_dir dir;
+};
+
+TEST_F(CardRules, ResetAnswerEndsAtThreeFillBytes) {
+    const script::command cmd = stand_in("cpu_reset", script::shape::fetch_bytes, script::pattern::reset,
+                                         script::fn::fetch_bytes(stand_in_reset));
+    const std::pair<bytes, bytes> rows[] = {
+        {hex("3B 02 14 50"), hex("3B 02 14 50")},
+        {hex("3B EE EE 50 EE EE EE 01"), hex("3B EE EE 50")},
+        {bytes(60, 0x3B), bytes(60, 0x3B)},  // longer than 48 bytes: written whole
+    };
+    for (const auto& [answer, written] : rows) {
+        reset_answer = answer;
+        ASSERT_EQ(dispatch(cmd, ""), 0);
+        EXPECT_EQ(to_hex(dir.read("o")), to_hex(written));
+    }
+}
+
+TEST_F(CardRules, ExchangeWritesTheAnswerBlock) {
+    const script::command cmd = stand_in("cpu_protocol", script::shape::exchange, script::pattern::exchange,
+                                         script::fn::exchange(stand_in_exchange));
+    exchange_answer = hex("00 00 02 90 00 92 77 77");
+    ASSERT_EQ(dispatch(cmd, std::string("\x00\x00\x05\x00\x84\x00\x00\x08\x89", 9)), 0);
+    EXPECT_EQ(to_hex(dir.read("o")), "00 00 02 90 00 92");
+    EXPECT_EQ(to_hex(exchange_sent), "00 00 05 00 84 00 00 08 89");
+    EXPECT_EQ(dispatch(cmd, ""), 254);  // no data: 256 bytes would be needed
+    EXPECT_FALSE(dir.exists("o"));
+}
+
+}  // namespace
+}  // namespace cardrw::test
