@@ -1,0 +1,75 @@
+// The script runner's two block parsers on arbitrary block text: the data
+// section into "data.tmp" and the call into the record. They run in a
+// directory of their own, with one file (f.bin) to include. Whatever the
+// text, a parser returns 0 or 254, "data.tmp" exists exactly after a
+// successful data section and holds at most 1 MiB, "data.tmq" never
+// outlives a run, and the record's strings stay within their fields.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "script/script.h"
+
+namespace {
+
+bool exists(const char* name, long long* size = nullptr) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0) return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+bool terminated(const char* field, size_t n) { return std::memchr(field, '\0', n) != nullptr; }
+
+// Inclusions by absolute or parent path could name a terminal or a pipe that
+// never ends; the fuzzer stays inside its directory.
+bool includes_a_path(const uint8_t* data, size_t n) {
+    bool inside = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] == '<') inside = true;
+        if (data[i] == '>') inside = false;
+        if (inside && data[i] == '/') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/cardrw-fuzz-script.XXXXXX";
+    if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
+    std::FILE* f = std::fopen("f.bin", "wb");
+    for (int i = 0; i < 300; ++i) std::fputc(i & 0xFF, f);
+    std::fclose(f);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    using namespace cardrw::script;
+    if (includes_a_path(data, n)) return 0;
+    std::FILE* f = std::fopen(block_file, "wb");
+    if (!f) std::abort();
+    std::fwrite(data, 1, n, f);
+    std::fclose(f);
+
+    const int16_t written = write_block_data();
+    long long size = 0;
+    if (written != 0 && written != failure) __builtin_trap();
+    if (exists(data_file, &size) != (written == 0)) __builtin_trap();
+    if (written == 0 && (size < 1 || size > max_data)) __builtin_trap();
+    if (exists(group_file)) __builtin_trap();
+    std::remove(data_file);
+
+    static script_call call{};
+    const int16_t parsed = parse_script_call(call);
+    if (parsed != 0 && parsed != failure) __builtin_trap();
+    if (!terminated(call.name, sizeof call.name) || !terminated(call.out_file, sizeof call.out_file) ||
+        !terminated(call.out_mode, sizeof call.out_mode))
+        __builtin_trap();
+    return 0;
+}
