@@ -22,17 +22,24 @@ int64_t resolve_count(int32_t address, int32_t data_len, int32_t count, int32_t 
 namespace {
 
 // The standard modes only: r, w or a, then at most one each of '+', 'b' and
-// 't' (and 'x' after w). Anything else is refused before it reaches the C
-// library, where some runtimes stop the process on an unknown mode.
-bool valid_mode(const char* mode) {
+// 'x' (after w). Anything else is refused before it reaches the C library,
+// where some runtimes stop the process on an unknown mode. The file is always
+// opened in binary: a text mode would change the card's bytes on Windows
+// (every 0x0A written as 0D 0A), the default "w" included.
+bool binary_mode(const char* mode, char (&out)[sizeof script_call::out_mode + 1]) {
     if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return false;
-    bool plus = false, b = false, t = false, x = false;
+    bool plus = false, b = false, x = false;
+    size_t n = 1;
+    out[0] = mode[0];
     for (const char* p = mode + 1; *p; ++p) {
-        bool* seen = *p == '+' ? &plus : *p == 'b' ? &b : *p == 't' ? &t : *p == 'x' && mode[0] == 'w' ? &x : nullptr;
+        bool* seen = *p == '+' ? &plus : *p == 'b' ? &b : *p == 'x' && mode[0] == 'w' ? &x : nullptr;
         if (!seen || *seen) return false;
         *seen = true;
+        out[n++] = *p;
     }
-    return !(b && t);
+    if (!b) out[n++] = 'b';
+    out[n] = '\0';
+    return true;
 }
 
 // The 16-bit count an export receives for n, if the transfer buffer holds
@@ -52,8 +59,9 @@ public:
 private:
     bool read_data(int64_t n) { return n >= 0 && n <= buffer_size && std::fread(buf, 1, size_t(n), in) == size_t(n); }
     bool open_out() {
-        if (!valid_mode(c.out_mode)) return false;
-        out = std::fopen(c.out_file, c.out_mode);
+        char mode[sizeof c.out_mode + 1];
+        if (!binary_mode(c.out_mode, mode)) return false;
+        out = std::fopen(c.out_file, mode);
         return out != nullptr;
     }
     // Ends a read that failed after out_file was opened: the file goes.

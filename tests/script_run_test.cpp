@@ -239,6 +239,8 @@ TEST_F(Script, RunnerFailuresLeaveTheDocumentedFiles) {
         {"} swr_24c02(d, 0, 0) { 1 }", 254, 0, {}},  // a stray '}' cuts the next block short
         {"srd_24c02(d, 0, 1) { }", 254, 0, {}},      // one-character last number: no out_file
         {"srd_24c02(d, 0, 16, \"o/q\") { }", 254, 0, {}},  // a mode the runner does not pass on
+        {"srd_24c02(d, 0, 16, \"o/wt\") { }", 254, 0, {}},  // text mode would change the bytes
+        {"srd_24c02(d, 0, 16, \"o/wbb\") { }", 254, 0, {}},
     };
     for (const row& r : rows) {
         clear_frames();
