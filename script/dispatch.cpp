@@ -117,7 +117,8 @@ int16_t call_context::range() {
     if (cmd.how == pattern::write) {
         if (!read_data(n)) return failure;
         passed = int16_t(n);
-        return cmd.kind == shape::zone_in ? cmd.call.zone_in(h, z, a, passed, buf) : cmd.call.range_in(h, a, passed, buf);
+        return cmd.kind == shape::zone_in ? cmd.call.zone_in(h, z, a, passed, buf)
+                                          : cmd.call.range_in(h, a, passed, buf);
     }
     if (!open_out()) return failure;
     if (!fits(n, buffer_size / cmd.unit_bytes, passed)) return drop_out(failure);
@@ -132,8 +133,7 @@ int16_t call_context::code() {
     const bool zoned = cmd.kind == shape::range_in;  // (zone, length, code)
     const int32_t length = zoned ? c.arg2 : c.arg1;
     if (!read_data(length)) return failure;
-    return zoned ? cmd.call.range_in(h, int16_t(c.arg1), int16_t(length), buf)
-                 : cmd.call.code(h, int16_t(length), buf);
+    return zoned ? cmd.call.range_in(h, int16_t(c.arg1), int16_t(length), buf) : cmd.call.code(h, int16_t(length), buf);
 }
 
 int16_t call_context::fetch() {
@@ -143,32 +143,32 @@ int16_t call_context::fetch() {
     int16_t value = 0;
     int16_t passed = 0;
     switch (cmd.kind) {
-    case shape::fetch_n:
-    case shape::fetch_text:
-    case shape::range_out: {  // (zone or index, length, buffer)
-        const int32_t wanted = cmd.kind == shape::range_out ? c.arg2 : c.arg1;
-        if (!fits(wanted, buffer_size, passed)) return drop_out(failure);
-        n = passed;
-        if (cmd.kind == shape::fetch_n) r = cmd.call.fetch_n(h, passed, buf);
-        if (cmd.kind == shape::fetch_text) r = cmd.call.fetch_text(h, passed, reinterpret_cast<char*>(buf));
-        if (cmd.kind == shape::range_out) r = cmd.call.range_out(h, int16_t(c.arg1), passed, buf);
-        break;
-    }
-    case shape::fetch_value:
-    case shape::fetch_zone_value:
-        r = cmd.kind == shape::fetch_value ? cmd.call.fetch_value(h, &value)
-                                           : cmd.call.fetch_zone_value(h, int16_t(c.arg1), &value);
-        // A 16-bit value goes out low byte first.
-        buf[0] = uint8_t(uint16_t(value) & 0xFF);
-        buf[1] = uint8_t(uint16_t(value) >> 8);
-        n = 2;
-        break;
-    case shape::fetch_bytes:
-        r = cmd.call.fetch_bytes(h, buf);
-        n = 1;
-        break;
-    default:
-        return drop_out(failure);
+        case shape::fetch_n:
+        case shape::fetch_text:
+        case shape::range_out: {  // (zone or index, length, buffer)
+            const int32_t wanted = cmd.kind == shape::range_out ? c.arg2 : c.arg1;
+            if (!fits(wanted, buffer_size, passed)) return drop_out(failure);
+            n = passed;
+            if (cmd.kind == shape::fetch_n) r = cmd.call.fetch_n(h, passed, buf);
+            if (cmd.kind == shape::fetch_text) r = cmd.call.fetch_text(h, passed, reinterpret_cast<char*>(buf));
+            if (cmd.kind == shape::range_out) r = cmd.call.range_out(h, int16_t(c.arg1), passed, buf);
+            break;
+        }
+        case shape::fetch_value:
+        case shape::fetch_zone_value:
+            r = cmd.kind == shape::fetch_value ? cmd.call.fetch_value(h, &value)
+                                               : cmd.call.fetch_zone_value(h, int16_t(c.arg1), &value);
+            // A 16-bit value goes out low byte first.
+            buf[0] = uint8_t(uint16_t(value) & 0xFF);
+            buf[1] = uint8_t(uint16_t(value) >> 8);
+            n = 2;
+            break;
+        case shape::fetch_bytes:
+            r = cmd.call.fetch_bytes(h, buf);
+            n = 1;
+            break;
+        default:
+            return drop_out(failure);
     }
     if (r != 0) return drop_out(r);
     if (!write_out(buf, n)) return drop_out(failure);
@@ -177,10 +177,14 @@ int16_t call_context::fetch() {
 
 int16_t call_context::plain() {
     switch (cmd.kind) {
-    case shape::plain: return cmd.call.plain(h);
-    case shape::plain_value: return cmd.call.plain_value(h, int16_t(c.arg1));
-    case shape::plain_rate: return cmd.call.plain_rate(h, c.arg1);
-    default: return failure;
+        case shape::plain:
+            return cmd.call.plain(h);
+        case shape::plain_value:
+            return cmd.call.plain_value(h, int16_t(c.arg1));
+        case shape::plain_rate:
+            return cmd.call.plain_rate(h, c.arg1);
+        default:
+            return failure;
     }
 }
 
@@ -270,18 +274,26 @@ int16_t call_context::exchange() {
 
 int16_t call_context::run() {
     switch (cmd.how) {
-    case pattern::write:
-    case pattern::read:
-    case pattern::erase: return range();
-    case pattern::code: return code();
-    case pattern::fetch: return fetch();
-    case pattern::plain: return plain();
-    case pattern::pieces_write:
-    case pattern::pieces_read: return pieces();
-    case pattern::words_write:
-    case pattern::words_read: return words();
-    case pattern::reset: return reset();
-    case pattern::exchange: return exchange();
+        case pattern::write:
+        case pattern::read:
+        case pattern::erase:
+            return range();
+        case pattern::code:
+            return code();
+        case pattern::fetch:
+            return fetch();
+        case pattern::plain:
+            return plain();
+        case pattern::pieces_write:
+        case pattern::pieces_read:
+            return pieces();
+        case pattern::words_write:
+        case pattern::words_read:
+            return words();
+        case pattern::reset:
+            return reset();
+        case pattern::exchange:
+            return exchange();
     }
     return failure;
 }

@@ -27,14 +27,14 @@ constexpr int32_t no_data = -1;
 
 // Limits. Anything beyond one of them fails the block with 254: nothing is
 // cut short.
-constexpr int max_argument = 200;  // characters of one call argument, blanks removed
-constexpr int max_token = 199;     // characters of a number, file name, offset or length
+constexpr int max_argument = 200;      // characters of one call argument, blanks removed
+constexpr int max_token = 199;         // characters of a number, file name, offset or length
 constexpr int64_t max_data = 1 << 20;  // bytes of one data section, repeats included
 
 // One record serves a whole run: a block that does not set a field leaves
 // the value of an earlier block.
 struct script_call {
-    char name[20];      // command name, lower case
+    char name[20];  // command name, lower case
     int32_t arg1;
     int32_t arg2;
     int32_t arg3;

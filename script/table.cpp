@@ -1,19 +1,21 @@
 // The command table. Where one name begins another, the longer stands first
 // (swr_93c46a before swr_93c46, the 1604B commands before the 1604 ones), so
 // that the first entry a name begins with is the right one.
+#include "script/table.h"
+
 #include <cstring>
 #include <iterator>
-
-#include "script/table.h"
 
 namespace cardrw::script {
 namespace {
 
 template <class F>
 constexpr shape shape_of();
-#define CARDRW_SCRIPT_SHAPE(s) \
-    template <>                \
-    constexpr shape shape_of<fn::s>() { return shape::s; }
+#define CARDRW_SCRIPT_SHAPE(s)          \
+    template <>                         \
+    constexpr shape shape_of<fn::s>() { \
+        return shape::s;                \
+    }
 CARDRW_SCRIPT_SHAPE(range_in)
 CARDRW_SCRIPT_SHAPE(range_out)
 CARDRW_SCRIPT_SHAPE(zone_in)
@@ -42,14 +44,18 @@ struct area_spec {
 
 template <class F>
 constexpr command entry(const char* name, const char* export_name, F f, pattern how, area_spec a = {}) {
-    return {name, export_name, shape_of<F>(), how, a.args, a.capacity, a.zones, a.zone_count, a.unit_bytes,
-            export_fn(f), true};
+    return {name,    export_name,  shape_of<F>(), how,          a.args, a.capacity,
+            a.zones, a.zone_count, a.unit_bytes,  export_fn(f), true};
 }
 // An export that this library does not have yet: the command fails with 254.
 template <class F>
 constexpr command absent(const char* name, pattern how, area_spec a = {}, const char* export_name = nullptr) {
-    return {name, export_name ? export_name : name, shape_of<F>(), how, a.args, a.capacity, a.zones, a.zone_count, a.unit_bytes,
-            export_fn(F(nullptr)), false};
+    return {name,          export_name ? export_name : name,
+            shape_of<F>(), how,
+            a.args,        a.capacity,
+            a.zones,       a.zone_count,
+            a.unit_bytes,  export_fn(F(nullptr)),
+            false};
 }
 
 constexpr area_spec bytes(int32_t capacity) { return {roles::address, capacity}; }

@@ -38,8 +38,22 @@ using exchange = int16_t(CARDRW_CALL*)(int32_t, int16_t, const uint8_t*, uint8_t
 }  // namespace fn
 
 enum class shape : uint8_t {
-    range_in, range_out, zone_in, zone_out, erase, zone_erase, code, fetch_n, fetch_text, fetch_value,
-    fetch_zone_value, fetch_bytes, plain, plain_value, plain_rate, exchange,
+    range_in,
+    range_out,
+    zone_in,
+    zone_out,
+    erase,
+    zone_erase,
+    code,
+    fetch_n,
+    fetch_text,
+    fetch_value,
+    fetch_zone_value,
+    fetch_bytes,
+    plain,
+    plain_value,
+    plain_rate,
+    exchange,
 };
 
 // How a command uses the record and the data section.
@@ -95,12 +109,12 @@ struct command {
     shape kind;
     pattern how;
     roles args = roles::address;
-    int32_t capacity = 0;              // the area, for a command without zones
-    const int32_t* zones = nullptr;    // the area by zone (arg1)
+    int32_t capacity = 0;            // the area, for a command without zones
+    const int32_t* zones = nullptr;  // the area by zone (arg1)
     uint8_t zone_count = 0;
-    uint8_t unit_bytes = 1;            // bytes out_file receives per unit read
-    export_fn call;                    // the export, of the type kind names
-    bool present = false;              // false: the export is not in this library yet
+    uint8_t unit_bytes = 1;  // bytes out_file receives per unit read
+    export_fn call;          // the export, of the type kind names
+    bool present = false;    // false: the export is not in this library yet
 
     // The area the count rule works over; 0 for a zone outside the table.
     constexpr int32_t area(int32_t zone) const {

@@ -103,20 +103,20 @@ TEST_F(BlockParsers, BadDataSectionsFailAndLeaveNoDataFile) {
     dir.write("f.bin", bytes(8, 1));
     const std::string long_number(200, '1');
     const char* rows[] = {
-        "f(d) 1 2",                 // no '{'
-        "f(d) { (1) 2 }",           // ')' not followed by '*'
-        "f(d) { (1)",               // text ends before '*'
-        "f(d) { (1)*3",             // text ends in the count
-        "f(d) { (1)*0xG }",         // bad hex digit in the count
-        "f(d) { \"a}",              // unterminated string
-        "f(d) { 'a",                // unterminated literal
-        "f(d) { 12",                // text ends in a number
-        "f(d) { <f.bin",            // text ends in a file name
-        "f(d) { <f.bin>[2",         // text ends in an offset
-        "f(d) { <none.bin> }",      // inclusion file missing
-        "f(d) { <f.bin>[4][100] }", // file too short
+        "f(d) 1 2",                  // no '{'
+        "f(d) { (1) 2 }",            // ')' not followed by '*'
+        "f(d) { (1)",                // text ends before '*'
+        "f(d) { (1)*3",              // text ends in the count
+        "f(d) { (1)*0xG }",          // bad hex digit in the count
+        "f(d) { \"a}",               // unterminated string
+        "f(d) { 'a",                 // unterminated literal
+        "f(d) { 12",                 // text ends in a number
+        "f(d) { <f.bin",             // text ends in a file name
+        "f(d) { <f.bin>[2",          // text ends in an offset
+        "f(d) { <none.bin> }",       // inclusion file missing
+        "f(d) { <f.bin>[4][100] }",  // file too short
         "f(d) { <f.bin>[4][5] }",
-        "f(d) { <f.bin>[-1] }",     // offset before the start
+        "f(d) { <f.bin>[-1] }",  // offset before the start
     };
     for (const char* block : rows) {
         bytes got;
@@ -215,15 +215,15 @@ TEST_F(CallParser, OutFileStaysUntilAShortLastNumberClearsIt) {
 TEST_F(CallParser, OverlongOrBrokenCallsFail) {
     const std::string arg200(200, '1');
     const char* rows[] = {
-        "srd_4442 dev, 1, 2",           // no '('
-        "srd_4442(dev",                 // ends in the device argument
-        "srd_4442(dev, 1",              // ends in an argument
-        "f(dev, 0xG1)",                 // bad hex digit
-        "f(dev, \"out.bin)",            // no closing quote
+        "srd_4442 dev, 1, 2",  // no '('
+        "srd_4442(dev",        // ends in the device argument
+        "srd_4442(dev, 1",     // ends in an argument
+        "f(dev, 0xG1)",        // bad hex digit
+        "f(dev, \"out.bin)",   // no closing quote
         "f(dev, \"out.bin/wb)",
-        "f(dev, \"abcdefghijklmnopqrst\")",   // out_file of 20 characters
-        "f(dev, \"a/wbwbwbwbwbwb\")",       // out_mode of 12 characters
-        "abcdefghijklmnopqrst(dev)",        // name of 20 characters
+        "f(dev, \"abcdefghijklmnopqrst\")",  // out_file of 20 characters
+        "f(dev, \"a/wbwbwbwbwbwb\")",        // out_mode of 12 characters
+        "abcdefghijklmnopqrst(dev)",         // name of 20 characters
     };
     for (const char* text : rows) EXPECT_EQ(parse(text), 254) << text;
     EXPECT_EQ(parse("f(dev, " + arg200 + ")"), 0);

@@ -91,7 +91,7 @@ TEST_F(Script, CountRuleDecidesHowMuchIsRead) {
         {"srd_24c02(d, 250, 0, \"o\") { (0)*10 }", -143, {}},  // asks for 10: refused
         {"srd_24c02(d, 250, 20, \"o\") { }", -143, {}},
         {"srd_24c02(d, 0, 0, \"o\") { }", 0, {{0, 144}, {144, 112}}},
-        {"srd_24c02(d, 0, 3000, \"o\") { }", 254, {}},  // beyond the transfer buffer
+        {"srd_24c02(d, 0, 3000, \"o\") { }", 254, {}},                  // beyond the transfer buffer
         {"srd_24c02(d, 0, -3, \"o\") { }", 0, {{0, 144}, {144, 112}}},  // '-': -1
         // the export takes the low 16 bits of 0xFFFF000A: 10
         {"srd_24c02(d, 0, 4294901770, \"o\") { }", 0, {{0, 10}}},
@@ -236,10 +236,10 @@ TEST_F(Script, RunnerFailuresLeaveTheDocumentedFiles) {
         {"swr_24c02(d, 0, 0) { 1 } srd_24c02(d, 0, 1, \"o\") {", 254, 0, {}},  // unbalanced: nothing runs
         {"swr_24c02(d, 0, 0) { (1) 2 }", 254, 0, {}},                          // data section fails
         {"swr_24c02(d, 0x1G, 0) { 1 }", 254, 0, {"data.tmp"}},                 // the call fails
-        {"} swr_24c02(d, 0, 0) { 1 }", 254, 0, {}},  // a stray '}' cuts the next block short
-        {"srd_24c02(d, 0, 1) { }", 254, 0, {}},      // one-character last number: no out_file
-        {"srd_24c02(d, 0, 16, \"o/q\") { }", 254, 0, {}},  // a mode the runner does not pass on
-        {"srd_24c02(d, 0, 16, \"o/wt\") { }", 254, 0, {}},  // text mode would change the bytes
+        {"} swr_24c02(d, 0, 0) { 1 }", 254, 0, {}},                            // a stray '}' cuts the next block short
+        {"srd_24c02(d, 0, 1) { }", 254, 0, {}},                                // one-character last number: no out_file
+        {"srd_24c02(d, 0, 16, \"o/q\") { }", 254, 0, {}},                      // a mode the runner does not pass on
+        {"srd_24c02(d, 0, 16, \"o/wt\") { }", 254, 0, {}},                     // text mode would change the bytes
         {"srd_24c02(d, 0, 16, \"o/wbb\") { }", 254, 0, {}},
     };
     for (const row& r : rows) {

@@ -39,7 +39,9 @@ public:
         std::ifstream in(name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    static bool exists(const std::string& name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
+    static bool exists(const std::string& name) {
+        return std::filesystem::exists(std::filesystem::symlink_status(name));
+    }
     // The names in the directory, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> n;
