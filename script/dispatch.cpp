@@ -205,14 +205,14 @@ int16_t call_context::pieces() {
         if (writing) {
             if (!read_data(piece)) return failure;
             passed = int16_t(piece);
-            r = paged ? cmd.call.zone_in(h, int16_t(page), int16_t(offset), passed, buf)
+            r = paged ? cmd.call.page_in(h, int16_t(page), int16_t(offset), passed, buf)
                       : cmd.call.range_in(h, int16_t(at), passed, buf);
             if (r != 0) return r;
             rest -= buffer_size;
             if (rest <= 0) return 0;
         } else {
             if (!fits(piece, buffer_size, passed)) return drop_out(failure);
-            r = paged ? cmd.call.zone_out(h, int16_t(page), int16_t(offset), passed, buf)
+            r = paged ? cmd.call.page_out(h, int16_t(page), int16_t(offset), passed, buf)
                       : cmd.call.range_out(h, int16_t(at), passed, buf);
             if (r != 0) return drop_out(r);
             if (!write_out(buf, passed)) return drop_out(failure);

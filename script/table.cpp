@@ -20,6 +20,8 @@ CARDRW_SCRIPT_SHAPE(range_in)
 CARDRW_SCRIPT_SHAPE(range_out)
 CARDRW_SCRIPT_SHAPE(zone_in)
 CARDRW_SCRIPT_SHAPE(zone_out)
+CARDRW_SCRIPT_SHAPE(page_in)
+CARDRW_SCRIPT_SHAPE(page_out)
 CARDRW_SCRIPT_SHAPE(erase)
 CARDRW_SCRIPT_SHAPE(zone_erase)
 CARDRW_SCRIPT_SHAPE(code)
@@ -106,8 +108,8 @@ constexpr command table[] = {
     entry(E(eral_93c46), P::plain),
     entry(E(chk_93c46), P::plain),
     // AT45D041
-    absent<fn::zone_in>("swr_45d041", P::pieces_write, flash),
-    absent<fn::zone_out>("srd_45d041", P::pieces_read, flash),
+    absent<fn::page_in>("swr_45d041", P::pieces_write, flash),
+    absent<fn::page_out>("srd_45d041", P::pieces_read, flash),
     absent<fn::fetch_bytes>("rdstrg_45d041", P::fetch),
     absent<fn::plain>("chk_45d041", P::plain),
     // SLE4442 and SLE4432
@@ -236,8 +238,8 @@ constexpr command table[] = {
     entry(E(srd_snr), P::fetch),
     entry(E(dv_beep), P::plain),
     // AT45D041 page functions, and the microprocessor card
-    absent<fn::zone_in>("write_45", P::pieces_write, flash, "Write_45"),
-    absent<fn::zone_out>("read_45", P::pieces_read, flash, "Read_45"),
+    absent<fn::page_in>("write_45", P::pieces_write, flash, "Write_45"),
+    absent<fn::page_out>("read_45", P::pieces_read, flash, "Read_45"),
     absent<fn::fetch_bytes>("cpu_reset", P::reset),
     absent<fn::exchange>("cpu_protocol", P::exchange),
 };

@@ -23,6 +23,8 @@ using range_in = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, const uint8_t*
 using range_out = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, uint8_t*);
 using zone_in = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int16_t, const uint8_t*);
 using zone_out = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int16_t, uint8_t*);
+using page_in = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int32_t, const uint8_t*);
+using page_out = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int32_t, uint8_t*);
 using erase = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t);
 using zone_erase = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int16_t);
 using code = int16_t(CARDRW_CALL*)(int32_t, int16_t, const uint8_t*);
@@ -42,6 +44,8 @@ enum class shape : uint8_t {
     range_out,
     zone_in,
     zone_out,
+    page_in,
+    page_out,
     erase,
     zone_erase,
     code,
@@ -88,6 +92,8 @@ union export_fn {
     CARDRW_SCRIPT_FN(range_out)
     CARDRW_SCRIPT_FN(zone_in)
     CARDRW_SCRIPT_FN(zone_out)
+    CARDRW_SCRIPT_FN(page_in)
+    CARDRW_SCRIPT_FN(page_out)
     CARDRW_SCRIPT_FN(erase)
     CARDRW_SCRIPT_FN(zone_erase)
     CARDRW_SCRIPT_FN(code)

@@ -90,6 +90,8 @@ const std::map<shape, std::string> parameters = {
     {shape::range_out, "int32_t,int16_t,int16_t,uint8_t*"},
     {shape::zone_in, "int32_t,int16_t,int16_t,int16_t,const uint8_t*"},
     {shape::zone_out, "int32_t,int16_t,int16_t,int16_t,uint8_t*"},
+    {shape::page_in, "int32_t,int16_t,int16_t,int32_t,const uint8_t*"},
+    {shape::page_out, "int32_t,int16_t,int16_t,int32_t,uint8_t*"},
     {shape::erase, "int32_t,int16_t,int16_t"},
     {shape::zone_erase, "int32_t,int16_t,int16_t,int16_t"},
     {shape::code, "int32_t,int16_t,const uint8_t*"},
@@ -123,9 +125,9 @@ bool pattern_takes(const script::command& c) {
         case pattern::plain:
             return address && (c.kind == shape::plain || c.kind == shape::plain_value || c.kind == shape::plain_rate);
         case pattern::pieces_write:
-            return (address && c.kind == shape::range_in) || (page && c.kind == shape::zone_in);
+            return (address && c.kind == shape::range_in) || (page && c.kind == shape::page_in);
         case pattern::pieces_read:
-            return (address && c.kind == shape::range_out) || (page && c.kind == shape::zone_out);
+            return (address && c.kind == shape::range_out) || (page && c.kind == shape::page_out);
         case pattern::words_write:
             return address && c.kind == shape::range_in;
         case pattern::words_read:
