@@ -78,6 +78,19 @@ using P = pattern;
 
 #define E(name) #name, #name, name
 
+// The sixteen commands of an AT88SC1604 chip; write and erase share an area.
+#define AT1604_FAMILY(chip, write_zones, read_zones)                                                            \
+    absent<fn::zone_in>("swr_" #chip, P::write, zoned(write_zones)),                                            \
+        absent<fn::zone_out>("srd_" #chip, P::read, zoned(read_zones)),                                         \
+        absent<fn::zone_erase>("ser_" #chip, P::erase, zoned(write_zones)),                                     \
+        absent<fn::range_in>("csc_" #chip, P::code), absent<fn::range_in>("wsc_" #chip, P::code),               \
+        absent<fn::range_out>("rsc_" #chip, P::fetch), absent<fn::fetch_zone_value>("rsct_" #chip, P::fetch),   \
+        absent<fn::range_in>("cesc_" #chip, P::code), absent<fn::range_in>("wesc_" #chip, P::code),             \
+        absent<fn::range_out>("resc_" #chip, P::fetch), absent<fn::fetch_zone_value>("resct_" #chip, P::fetch), \
+        absent<fn::plain_value>("clrpr_" #chip, P::plain), absent<fn::plain_value>("clrrd_" #chip, P::plain),   \
+        absent<fn::plain_value>("fakefus_" #chip, P::plain), absent<fn::plain>("psnl_" #chip, P::plain),        \
+        absent<fn::plain>("chk_" #chip, P::plain)
+
 constexpr command table[] = {
     // AT24C
     entry(E(swr_24c01a), P::write, bytes(128)),
@@ -188,40 +201,9 @@ constexpr command table[] = {
     absent<fn::plain_value>("fakefus_102", P::plain),
     absent<fn::plain>("psnl_102", P::plain),
     absent<fn::plain>("chk_102", P::plain),
-    // AT88SC1604B
-    absent<fn::zone_in>("swr_1604b", P::write, zoned(at1604b_write)),
-    absent<fn::zone_out>("srd_1604b", P::read, zoned(at1604b_read)),
-    absent<fn::zone_erase>("ser_1604b", P::erase, zoned(at1604b_write)),
-    absent<fn::range_in>("csc_1604b", P::code),
-    absent<fn::range_in>("wsc_1604b", P::code),
-    absent<fn::range_out>("rsc_1604b", P::fetch),
-    absent<fn::fetch_zone_value>("rsct_1604b", P::fetch),
-    absent<fn::range_in>("cesc_1604b", P::code),
-    absent<fn::range_in>("wesc_1604b", P::code),
-    absent<fn::range_out>("resc_1604b", P::fetch),
-    absent<fn::fetch_zone_value>("resct_1604b", P::fetch),
-    absent<fn::plain_value>("clrpr_1604b", P::plain),
-    absent<fn::plain_value>("clrrd_1604b", P::plain),
-    absent<fn::plain_value>("fakefus_1604b", P::plain),
-    absent<fn::plain>("psnl_1604b", P::plain),
-    absent<fn::plain>("chk_1604b", P::plain),
-    // AT88SC1604
-    absent<fn::zone_in>("swr_1604", P::write, zoned(at1604_write)),
-    absent<fn::zone_out>("srd_1604", P::read, zoned(at1604_read)),
-    absent<fn::zone_erase>("ser_1604", P::erase, zoned(at1604_write)),
-    absent<fn::range_in>("csc_1604", P::code),
-    absent<fn::range_in>("wsc_1604", P::code),
-    absent<fn::range_out>("rsc_1604", P::fetch),
-    absent<fn::fetch_zone_value>("rsct_1604", P::fetch),
-    absent<fn::range_in>("cesc_1604", P::code),
-    absent<fn::range_in>("wesc_1604", P::code),
-    absent<fn::range_out>("resc_1604", P::fetch),
-    absent<fn::fetch_zone_value>("resct_1604", P::fetch),
-    absent<fn::plain_value>("clrpr_1604", P::plain),
-    absent<fn::plain_value>("clrrd_1604", P::plain),
-    absent<fn::plain_value>("fakefus_1604", P::plain),
-    absent<fn::plain>("psnl_1604", P::plain),
-    absent<fn::plain>("chk_1604", P::plain),
+    // AT88SC1604B, then AT88SC1604
+    AT1604_FAMILY(1604b, at1604b_write, at1604b_read),
+    AT1604_FAMILY(1604, at1604_write, at1604_read),
     // The reader
     entry(E(srd_ver), P::fetch),
     entry(E(set_baud), P::plain),
@@ -245,6 +227,7 @@ constexpr command table[] = {
 };
 
 #undef E
+#undef AT1604_FAMILY
 
 static_assert(std::size(table) == 151);
 
