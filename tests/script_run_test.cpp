@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "script/script.h"
@@ -317,16 +318,29 @@ int16_t CARDRW_CALL stand_in_exchange(int32_t, int16_t n, const uint8_t* block, 
 }
 
 // A table entry over a stand-in export.
-script::command stand_in(const char* name, script::shape kind, script::pattern how, script::export_fn f) {
-    return {name, name, kind, how, script::roles::address, 0, nullptr, 0, 1, f, true};
+script::command stand_in(const char* name, script::shape kind, script::pattern how, script::export_fn f,
+                         script::roles args = script::roles::address, int32_t capacity = 0) {
+    return {name, name, kind, how, args, capacity, nullptr, 0, 1, f, true};
+}
+
+// The flash page calls a stand-in received: (page, offset, count).
+std::vector<std::tuple<int, int, int>> page_calls;
+int16_t page_result = 0;
+int16_t CARDRW_CALL stand_in_page_write(int32_t, int16_t page, int16_t offset, int32_t count, const uint8_t*) {
+    page_calls.emplace_back(page, offset, count);
+    return page_result;
+}
+int16_t CARDRW_CALL stand_in_page_read(int32_t, int16_t page, int16_t offset, int32_t count, uint8_t* buffer) {
+    page_calls.emplace_back(page, offset, count);
+    for (int32_t i = 0; i < count; ++i) buffer[i] = uint8_t(page + i);
+    return page_result;
 }
 
 class CardRules : public ::testing::Test {
 protected:
-    int16_t dispatch(const script::command& cmd, const std::string& data) {
+    int16_t dispatch(const script::command& cmd, const std::string& data, script::script_call call = {}) {
         scratch_dir::write("data.tmp", data);
         std::FILE* f = std::fopen("data.tmp", "rb");
-        script::script_call call{};
         std::strcpy(call.out_file, "o");
         std::strcpy(call.out_mode, "wb");
         const int16_t r = script::dispatch_command(cmd, 1, call, data.empty() ? -1 : int32_t(data.size()), f);
@@ -360,6 +374,37 @@ TEST_F(CardRules, ExchangeWritesTheAnswerBlock) {
     EXPECT_EQ(to_hex(exchange_sent), "00 00 05 00 84 00 00 08 89");
     EXPECT_EQ(dispatch(cmd, ""), 254);  // no data: 256 bytes would be needed
     EXPECT_FALSE(dir.exists("o"));
+}
+
+TEST_F(CardRules, FlashPagesGoInPiecesOf2100) {
+    using script::roles;
+    const script::command write = stand_in("swr_45d041", script::shape::page_in, script::pattern::pieces_write,
+                                           script::fn::page_in(stand_in_page_write), roles::page, 540672);
+    const script::command read = stand_in("srd_45d041", script::shape::page_out, script::pattern::pieces_read,
+                                          script::fn::page_out(stand_in_page_read), roles::page, 540672);
+    using calls = std::vector<std::tuple<int, int, int>>;
+    page_calls.clear();
+    ASSERT_EQ(dispatch(write, std::string(2500, 'x'), {"", 0, 100, 0, "", ""}), 0);
+    EXPECT_EQ(page_calls, (calls{{0, 100, 2100}, {8, 88, 400}}));
+    page_calls.clear();
+    EXPECT_EQ(dispatch(write, std::string(2500, 'x'), {"", 0, 100, 2600, "", ""}), 254);  // too little data
+    EXPECT_EQ(page_calls, (calls{{0, 100, 2100}}));                                       // the first piece stays
+    page_calls.clear();
+    ASSERT_EQ(dispatch(read, "", {"", 2047, 200, 0, "o", "wb"}), 0);  // to the end: 64 bytes
+    EXPECT_EQ(page_calls, (calls{{2047, 200, 64}}));
+    EXPECT_EQ(dir.read("o").size(), 64u);
+    page_calls.clear();
+    ASSERT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), 0);
+    EXPECT_EQ(page_calls, (calls{{10, 0, 2100}, {17, 252, 2100}, {25, 240, 100}}));
+    const bytes out = dir.read("o");
+    ASSERT_EQ(out.size(), 4300u);
+    EXPECT_EQ(out[2100], 17);
+    page_result = -129;
+    page_calls.clear();
+    EXPECT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), -129);
+    EXPECT_FALSE(dir.exists("o"));
+    EXPECT_EQ(dispatch(write, "\x01", {"", 0, 0, 0, "", ""}), -129);
+    page_result = 0;
 }
 
 }  // namespace
