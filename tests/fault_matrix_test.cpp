@@ -18,6 +18,7 @@
 #include "link/results.h"
 #include "sim/cards.h"
 #include "support/fixture.h"
+#include "support/scratch_dir.h"
 
 namespace cardrw::test {
 namespace {
@@ -311,6 +312,13 @@ const std::vector<export_row>& rows() {
          0, -0x87},
         {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
         {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // The script runner: a block that reads in two pieces, run in a
+        // directory of its own (its scratch files have fixed names).
+        {"exp_dis", "sle4442", 2, [](int32_t h, uint8_t* b) {
+             scratch_dir dir;
+             dir.write("s.txt", std::string("srd_4442(dev, 0, 200, \"o.bin\") { }"));
+             return exp_dis(h, "s.txt", i16(b));
+         }},
     };
     return all;
 }
