@@ -37,7 +37,8 @@ extern "C" CARDRW_API int16_t CARDRW_CALL sam_power_down(int32_t handle) {
     return power(handle, cmd_power_off, power_target);
 }
 
-// Exported by the compatibility build only (cmake/exports.txt).
+#if CARDRW_COMPAT
+// Only the compatibility build has the slot power functions.
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_power_on(int32_t handle, uint8_t slot) {
     if (slot >= slot_count) return err_slot;
     return power(handle, cmd_power_on, slot_target(slot));
@@ -47,6 +48,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_power_down(int32_t handle, uin
     if (slot >= slot_count) return err_slot;
     return power(handle, cmd_power_off, slot_target(slot));
 }
+#endif
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_reset(int32_t handle, int16_t* length, uint8_t* atr) {
     *length = 0;
