@@ -70,7 +70,13 @@ int apdu(context& ctx) {
         if (int r = reset_and_print(ctx, slot)) return r;
     uint8_t response[cpu::max_response];
     size_t n = 0;
-    if (int r = report("sending the APDU", cpu::transmit_apdu(ctx.handle, slot, command, response, n))) return r;
+    const int16_t sent = cpu::transmit_apdu(ctx.handle, slot, command, response, n);
+    if (sent == err_length)
+        std::fprintf(stderr,
+                     "cardrw: the card's answer was malformed, longer than 255 bytes, or still not final after "
+                     "%d exchanges\n",
+                     cpu::max_exchanges);
+    if (int r = report("sending the APDU", sent)) return r;
     if (n > 2) hex_dump(response, n - 2, 0);
     const uint8_t sw1 = response[n - 2], sw2 = response[n - 1];
     std::printf("SW1 SW2: %02X %02X\n", sw1, sw2);
