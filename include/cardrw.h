@@ -394,10 +394,10 @@ CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
    the block again with Le = SW2, a 61xx answer fetches the rest with GET
    RESPONSE (00 C0 00 00 SW2). err_length ends a call whose card answers a
    block shorter than its LEN byte says or without SW1 SW2, whose response
-   would pass 255 bytes, or that sent 32 frames without a final answer. A
-   transport failure or a non-zero reader status is retried; the third
-   failure of a call ends it. A reply buffer or an answer-to-reset buffer
-   receives up to 255 bytes. */
+   would pass 255 bytes, or that sent 32 frames without a final answer. The
+   block exchanges send a frame again after a transport failure or a non-zero
+   reader status; the third failure of a call ends it. A reply buffer or an
+   answer-to-reset buffer receives up to 255 bytes. */
 
 /* Resets the card in the card slot (up to 4 attempts) and copies its answer
    to reset to atr. */
