@@ -51,22 +51,22 @@ void cpu_card::power(bool on) {
 
 answer cpu_card::handle(const command& c) {
     switch (c.code) {
-        case 0x20:  // reset
-            reset_ = true;
-            send_sequence_ = 0;
-            selected_ = master_file;
-            waiting_.clear();
-            return answer{status::ok, atr, 0};
-        case 0x21:  // a block
-            if (!reset_) return answer{status::not_powered, {}, 0};
-            return block(c.tail, c.tail_size);
-        case 0xB2:  // the slot's power
-            return {};
-        case 0xB3:
-            power(false);
-            return {};
-        default:
-            return answer{status::unknown_command, {}, 0};
+    case 0x20:  // reset
+        reset_ = true;
+        send_sequence_ = 0;
+        selected_ = master_file;
+        waiting_.clear();
+        return answer{status::ok, atr, 0};
+    case 0x21:  // a block
+        if (!reset_) return answer{status::not_powered, {}, 0};
+        return block(c.tail, c.tail_size);
+    case 0xB2:  // the slot's power
+        return {};
+    case 0xB3:
+        power(false);
+        return {};
+    default:
+        return answer{status::unknown_command, {}, 0};
     }
 }
 
@@ -102,12 +102,12 @@ std::vector<uint8_t> cpu_card::respond(const uint8_t* apdu, size_t n) {
     if (apdu[1] == ins_get_response) return get_response(apdu, n);
     waiting_.clear();
     switch (apdu[1]) {
-        case ins_select:
-            return select(apdu, n);
-        case ins_read_binary:
-            return read_binary(apdu, n);
-        default:
-            return sw(0x6D, 0x00);
+    case ins_select:
+        return select(apdu, n);
+    case ins_read_binary:
+        return read_binary(apdu, n);
+    default:
+        return sw(0x6D, 0x00);
     }
 }
 
