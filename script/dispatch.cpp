@@ -143,32 +143,32 @@ int16_t call_context::fetch() {
     int16_t value = 0;
     int16_t passed = 0;
     switch (cmd.kind) {
-        case shape::fetch_n:
-        case shape::fetch_text:
-        case shape::range_out: {  // (zone or index, length, buffer)
-            const int32_t wanted = cmd.kind == shape::range_out ? c.arg2 : c.arg1;
-            if (!fits(wanted, buffer_size, passed)) return drop_out(failure);
-            n = passed;
-            if (cmd.kind == shape::fetch_n) r = cmd.call.fetch_n(h, passed, buf);
-            if (cmd.kind == shape::fetch_text) r = cmd.call.fetch_text(h, passed, reinterpret_cast<char*>(buf));
-            if (cmd.kind == shape::range_out) r = cmd.call.range_out(h, int16_t(c.arg1), passed, buf);
-            break;
-        }
-        case shape::fetch_value:
-        case shape::fetch_zone_value:
-            r = cmd.kind == shape::fetch_value ? cmd.call.fetch_value(h, &value)
-                                               : cmd.call.fetch_zone_value(h, int16_t(c.arg1), &value);
-            // A 16-bit value goes out low byte first.
-            buf[0] = uint8_t(uint16_t(value) & 0xFF);
-            buf[1] = uint8_t(uint16_t(value) >> 8);
-            n = 2;
-            break;
-        case shape::fetch_bytes:
-            r = cmd.call.fetch_bytes(h, buf);
-            n = 1;
-            break;
-        default:
-            return drop_out(failure);
+    case shape::fetch_n:
+    case shape::fetch_text:
+    case shape::range_out: {  // (zone or index, length, buffer)
+        const int32_t wanted = cmd.kind == shape::range_out ? c.arg2 : c.arg1;
+        if (!fits(wanted, buffer_size, passed)) return drop_out(failure);
+        n = passed;
+        if (cmd.kind == shape::fetch_n) r = cmd.call.fetch_n(h, passed, buf);
+        if (cmd.kind == shape::fetch_text) r = cmd.call.fetch_text(h, passed, reinterpret_cast<char*>(buf));
+        if (cmd.kind == shape::range_out) r = cmd.call.range_out(h, int16_t(c.arg1), passed, buf);
+        break;
+    }
+    case shape::fetch_value:
+    case shape::fetch_zone_value:
+        r = cmd.kind == shape::fetch_value ? cmd.call.fetch_value(h, &value)
+                                           : cmd.call.fetch_zone_value(h, int16_t(c.arg1), &value);
+        // A 16-bit value goes out low byte first.
+        buf[0] = uint8_t(uint16_t(value) & 0xFF);
+        buf[1] = uint8_t(uint16_t(value) >> 8);
+        n = 2;
+        break;
+    case shape::fetch_bytes:
+        r = cmd.call.fetch_bytes(h, buf);
+        n = 1;
+        break;
+    default:
+        return drop_out(failure);
     }
     if (r != 0) return drop_out(r);
     if (!write_out(buf, n)) return drop_out(failure);
@@ -177,14 +177,14 @@ int16_t call_context::fetch() {
 
 int16_t call_context::plain() {
     switch (cmd.kind) {
-        case shape::plain:
-            return cmd.call.plain(h);
-        case shape::plain_value:
-            return cmd.call.plain_value(h, int16_t(c.arg1));
-        case shape::plain_rate:
-            return cmd.call.plain_rate(h, c.arg1);
-        default:
-            return failure;
+    case shape::plain:
+        return cmd.call.plain(h);
+    case shape::plain_value:
+        return cmd.call.plain_value(h, int16_t(c.arg1));
+    case shape::plain_rate:
+        return cmd.call.plain_rate(h, c.arg1);
+    default:
+        return failure;
     }
 }
 
@@ -261,39 +261,46 @@ int16_t call_context::reset() {
 }
 
 // One block out; the answer block in T=1 layout (NAD, PCB, LEN, INF, LRC)
-// goes to out_file. The block and the answer share the buffer.
+// goes to out_file. The block and the answer share the buffer (the export
+// reads the block before it writes the answer over it).
 int16_t call_context::exchange() {
     if (!open_out()) return failure;
     const int64_t n = resolve_count(0, len, c.arg1, 256);
     if (!read_data(n)) return drop_out(failure);
     const int16_t r = cmd.call.exchange(h, int16_t(n), buf, buf);
     if (r != 0) return drop_out(r);
-    if (!write_out(buf, 3 + int64_t(buf[2]) + 1)) return drop_out(failure);
+    // The response holds NAD, PCB, L and L bytes, but no check byte: the
+    // block's LRC is computed over them, so that no stale buffer byte goes out.
+    const size_t end = 3 + size_t(buf[2]);
+    uint8_t lrc = 0;
+    for (size_t i = 0; i < end; ++i) lrc ^= buf[i];
+    buf[end] = lrc;
+    if (!write_out(buf, int64_t(end) + 1)) return drop_out(failure);
     return finish_out();
 }
 
 int16_t call_context::run() {
     switch (cmd.how) {
-        case pattern::write:
-        case pattern::read:
-        case pattern::erase:
-            return range();
-        case pattern::code:
-            return code();
-        case pattern::fetch:
-            return fetch();
-        case pattern::plain:
-            return plain();
-        case pattern::pieces_write:
-        case pattern::pieces_read:
-            return pieces();
-        case pattern::words_write:
-        case pattern::words_read:
-            return words();
-        case pattern::reset:
-            return reset();
-        case pattern::exchange:
-            return exchange();
+    case pattern::write:
+    case pattern::read:
+    case pattern::erase:
+        return range();
+    case pattern::code:
+        return code();
+    case pattern::fetch:
+        return fetch();
+    case pattern::plain:
+        return plain();
+    case pattern::pieces_write:
+    case pattern::pieces_read:
+        return pieces();
+    case pattern::words_write:
+    case pattern::words_read:
+        return words();
+    case pattern::reset:
+        return reset();
+    case pattern::exchange:
+        return exchange();
     }
     return failure;
 }

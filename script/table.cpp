@@ -222,8 +222,8 @@ constexpr command table[] = {
     // AT45D041 page functions, and the microprocessor card
     absent<fn::page_in>("write_45", P::pieces_write, flash, "Write_45"),
     absent<fn::page_out>("read_45", P::pieces_read, flash, "Read_45"),
-    absent<fn::fetch_bytes>("cpu_reset", P::reset),
-    absent<fn::exchange>("cpu_protocol", P::exchange),
+    entry(E(cpu_reset), P::reset),
+    entry(E(cpu_protocol), P::exchange),
 };
 
 #undef E

@@ -10,6 +10,7 @@
 
 #include "script/script.h"
 #include "script/table.h"
+#include "sim/card_cpu.h"
 #include "sim/cards.h"
 #include "support/fixture.h"
 #include "support/scratch_dir.h"
@@ -278,6 +279,29 @@ TEST_F(Script, CommandsWithoutTheirExportFailWith254) {
     RecordProperty("absent_exports", int(absent));
 }
 
+TEST_F(Script, MicroprocessorCardAnswersGoToTheirFiles) {
+    insert("cpu");
+    // READ BINARY of 0x60 bytes of file 1: the card answers in pieces, the
+    // export gathers them.
+    ASSERT_EQ(run("cpu_reset(dev, \"atr.bin\") { }\n"
+                  "cpu_protocol(dev, 0, \"r.bin\") { 0x00 0x00 0x05 0x00 0xB0 0x81 0x00 0x60 0x54 }\n"),
+              0);
+    EXPECT_EQ(to_hex(dir.read("atr.bin")), to_hex(sim::cpu_card::default_atr()));
+    const bytes r = dir.read("r.bin");
+    ASSERT_EQ(r.size(), 3u + 0x62 + 1);
+    EXPECT_EQ(r[2], 0x62);
+    for (size_t i = 0; i < 0x60; ++i) EXPECT_EQ(r[3 + i], uint8_t(i)) << i;
+    EXPECT_EQ(to_hex(bytes(r.begin() + 3 + 0x60, r.end() - 1)), "90 00");
+    uint8_t lrc = 0;
+    for (uint8_t b : r) lrc ^= b;
+    EXPECT_EQ(lrc, 0) << "the last byte is the block's LRC";
+    // Before a reset the card refuses blocks: the file goes.
+    reader.remove();
+    insert("cpu");
+    EXPECT_EQ(run("cpu_protocol(dev, 0, \"r.bin\") { 0x00 0x00 0x05 0x00 0xB0 0x81 0x00 0x60 0x54 }"), -0x8B);
+    EXPECT_FALSE(dir.exists("r.bin"));
+}
+
 #ifndef _WIN32
 // A link planted at a scratch file's name must not let a run write through it.
 TEST_F(Script, ScratchFileLinksAreNotFollowed) {
@@ -368,7 +392,7 @@ TEST_F(CardRules, ResetAnswerEndsAtThreeFillBytes) {
 TEST_F(CardRules, ExchangeWritesTheAnswerBlock) {
     const script::command cmd = stand_in("cpu_protocol", script::shape::exchange, script::pattern::exchange,
                                          script::fn::exchange(stand_in_exchange));
-    exchange_answer = hex("00 00 02 90 00 92 77 77");
+    exchange_answer = hex("00 00 02 90 00 55 77 77");  // the byte after the answer is not its LRC
     ASSERT_EQ(dispatch(cmd, std::string("\x00\x00\x05\x00\x84\x00\x00\x08\x89", 9)), 0);
     EXPECT_EQ(to_hex(dir.read("o")), "00 00 02 90 00 92");
     EXPECT_EQ(to_hex(exchange_sent), "00 00 05 00 84 00 00 08 89");
