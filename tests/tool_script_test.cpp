@@ -33,8 +33,11 @@ TEST(ToolScript, ExampleScriptsRunAgainstTheVirtualReader) {
     for (int i = 0; i < 8; ++i) pairs = pairs + bytes{0x11, 0x22};
     EXPECT_EQ(to_hex(dir.read("data.bin")), to_hex(pairs));
     EXPECT_EQ(dir.read("attempts.bin").size(), 2u);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"attempts.bin", "data.bin", "dump.bin", "memory.bin",
-                                                     "version.txt", "written.bin"}));
+    const tool_result cpu = run_tool("--sim --card cpu run " + examples + "/cpu.script");
+    EXPECT_EQ(cpu.status, 0) << cpu.out;
+    EXPECT_EQ(to_hex(dir.read("file1.bin")), "00 00 12 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 90 00 82");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"atr.bin", "attempts.bin", "data.bin", "dump.bin", "file1.bin",
+                                                     "memory.bin", "version.txt", "written.bin"}));
 }
 
 TEST(ToolScript, FailingBlockIsReportedWithItsIndexAndCode) {
