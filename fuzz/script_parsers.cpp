@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "script/script.h"
 
@@ -40,7 +42,28 @@ bool includes_a_path(const uint8_t* data, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The parsers work in the current directory, so the target moves to a
+// directory of its own; the corpus and artifact paths it was given are made
+// absolute first, so that they still name the same places.
+std::string absolute(const std::string& path, const std::string& cwd) {
+    return path.empty() || path[0] == '/' ? path : cwd + "/" + path;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) std::abort();
+    static std::vector<std::string> args;
+    for (int i = 0; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (i > 0 && a[0] != '-') a = absolute(a, here);
+        for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path="})
+            if (a.rfind(flag, 0) == 0) a = flag + absolute(a.substr(std::strlen(flag)), here);
+        args.push_back(a);
+    }
+    static std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    *argv = pointers.data();
     char dir[] = "/tmp/cardrw-fuzz-script.XXXXXX";
     if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
     std::FILE* f = std::fopen("f.bin", "wb");
