@@ -2,6 +2,7 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <linux/serial.h>
 
 #include "platform/posix_ioctl.h"
 
@@ -32,10 +33,18 @@ bool tty_get_line(int fd, line_settings& s) {
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     s.rate = rate_of(t);
     switch (t.c_cflag & CSIZE) {
-        case CS5: s.data_bits = 5; break;
-        case CS6: s.data_bits = 6; break;
-        case CS7: s.data_bits = 7; break;
-        default: s.data_bits = 8; break;
+        case CS5:
+            s.data_bits = 5;
+            break;
+        case CS6:
+            s.data_bits = 6;
+            break;
+        case CS7:
+            s.data_bits = 7;
+            break;
+        default:
+            s.data_bits = 8;
+            break;
     }
     s.parity = !(t.c_cflag & PARENB) ? parity::none : (t.c_cflag & PARODD) ? parity::odd : parity::even;
     s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
@@ -50,8 +59,7 @@ bool tty_set_line(int fd, const line_settings& s) {
     // space parity and 1.5 stop bits (Windows settings, never read here)
     // are not set as something else.
     if (s.rate == 0) return false;
-    if (s.parity == parity::mark || s.parity == parity::space || s.stop_bits == one_and_a_half_stop_bits)
-        return false;
+    if (s.parity == parity::mark || s.parity == parity::space || s.stop_bits == one_and_a_half_stop_bits) return false;
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -61,10 +69,18 @@ bool tty_set_line(int fd, const line_settings& s) {
     t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
     switch (s.data_bits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
     if (s.parity != parity::none) t.c_cflag |= PARENB | (s.parity == parity::odd ? PARODD : 0);
     if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
@@ -103,5 +119,21 @@ bool tty_transmitter_empty(int fd, bool& empty) {
 }
 
 bool tty_output_pending(int fd, int& count) { return ioctl(fd, TIOCOUTQ, &count) == 0; }
+
+bool tty_request_low_latency(int fd, int& previous) {
+    serial_struct s{};
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY)) return false;
+    previous = s.flags;
+    s.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &s) == 0;
+}
+
+bool tty_restore_serial_flags(int fd, int flags) {
+    serial_struct s{};
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
+    if (s.flags == flags) return true;
+    s.flags = flags;
+    return ioctl(fd, TIOCSSERIAL, &s) == 0;
+}
 
 }  // namespace cardrw::platform::posix
