@@ -24,13 +24,15 @@ void on_signal(int) {
 void print_help() {
     std::printf(
         "usage: cardrw-sim [--rate R] [--card CHIP] [--version TEXT] [--state FILE]\n"
-        "                  [--fault SPEC]...\n\n"
+        "                  [--pace] [--fault SPEC]...\n\n"
         "Serves a virtual card reader on a pseudo-terminal and prints its path.\n"
         "  --rate R        the line rate the reader listens at (default 9600, or the\n"
         "                  rate kept in the state file)\n"
         "  --card CHIP     the card in the slot\n"
         "  --version TEXT  the reader's version text\n"
         "  --state FILE    keep the reader's memory and the card in FILE across runs\n"
+        "  --pace          take frames and send replies at the line rate (10 bit\n"
+        "                  times a byte), as over a real line; default: at once\n"
         "  --fault SPEC    inject a fault: KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]\n"
         "                  kinds: silent late start bcc status cut garbage length\n"
         "                         drop-write alter-read\n");
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     sim::reader reader;
     uint32_t rate = 0;
     std::string state_path;
+    bool pace = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             reader.insert(std::move(card));
+        } else if (a == "--pace") {
+            pace = true;
         } else if (a == "--state") {
             state_path = value();
         } else if (a == "--version") {
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
         };
     }
     sim::pty_server server(reader);
+    server.set_pace(pace);
     if (!server.open()) {
         std::perror("cardrw-sim: cannot open a pseudo-terminal");
         return 1;
