@@ -1,6 +1,8 @@
 // The real POSIX backend over pseudo-terminals, against the virtual reader
 // served in this process and by the cardrw-sim program. Time-outs here take
 // real time, so there are few of them.
+#include "platform/pty.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 
+#include "platform/platform.h"
 #include "sim/pty_server.h"
 #include "support/fixture.h"
 #include "support/sim_process.h"
@@ -175,6 +178,99 @@ TEST(PtyProcess, SimulatorAnswersOnlyAtItsRate) {
     const uint64_t start = real_ms();
     EXPECT_EQ(ic_init(0, 9600), err_timeout);
     EXPECT_GE(real_ms() - start, 2000u);
+}
+
+// The probe's line of output (tests/probes/serial_flags_probe.cpp), run
+// under the transmitter model with the given driver settings.
+std::string probe_serial_flags(const std::string& driver) {
+#if defined(CARDRW_FLAGS_PROBE_EXE) && defined(CARDRW_UART_MODEL)
+    // A sanitizer runtime wants to come first; the model only stands in
+    // for a few libc calls.
+    const std::string command = "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" CARDRW_UART_MODEL " " + driver +
+                                " " CARDRW_FLAGS_PROBE_EXE " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char chunk[256];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    pclose(p);
+    return out;
+#else
+    (void)driver;
+    return "";
+#endif
+}
+
+TEST(PtyLowLatency, OpeningSetsTheFlagAndClosingPutsThePreviousFlagsBack) {
+#if !defined(CARDRW_FLAGS_PROBE_EXE)
+    GTEST_SKIP() << "the transmitter model is built on Linux only";
+#endif
+    struct row {
+        const char* driver;  // the modelled driver's settings
+        const char* out;     // flags before, while open and after, and the calls' results
+    };
+    // ASYNC_LOW_LATENCY is 0x2000.
+    const row rows[] = {
+        {"CARDRW_UART_SERIAL=0x40", "before=0x40 open=0x2040 after=0x40 init=ok status=0 exit=0\n"},
+        {"CARDRW_UART_SERIAL=0", "before=0x0 open=0x2000 after=0x0 init=ok status=0 exit=0\n"},
+        // Already in low-latency mode: it stays so after closing.
+        {"CARDRW_UART_SERIAL=0x2040", "before=0x2040 open=0x2040 after=0x2040 init=ok status=0 exit=0\n"},
+        // A driver that refuses the change is left as it is, and the port works.
+        {"CARDRW_UART_SERIAL=0x40 CARDRW_UART_SERIAL_REFUSE=1",
+         "before=0x40 open=0x40 after=0x40 init=ok status=0 exit=0\n"},
+        // A pty has no serial flags at all.
+        {"", "before=none open=none after=none init=ok status=0 exit=0\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(probe_serial_flags(r.driver), r.out) << "driver settings: " << r.driver;
+}
+
+// The real backend reads ahead whatever the driver holds; the purge before
+// each frame must drop those bytes as it drops the driver's, and the read
+// time-outs still count from the call.
+TEST(PtyReadAhead, PurgeDropsBytesReadAheadAndTimeoutsStillHold) {
+    platform::pty::terminal term;
+    ASSERT_TRUE(platform::pty::open(term));
+    platform::open_status status{};
+    auto port = platform::native().open_serial(term.slave_path.c_str(), status);
+    ASSERT_NE(port, nullptr);
+    platform::line_settings line;
+    ASSERT_TRUE(port->get_line(line));
+    line.rate = 9600;
+    ASSERT_TRUE(port->set_line(line));
+    platform::timeouts t;
+    t.read_interval_ms = 200;
+    t.read_total_multiplier_ms = 300;
+    ASSERT_TRUE(port->set_timeouts(t));
+
+    const uint8_t sent[] = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(platform::pty::write(term, sent, sizeof sent));
+    uint8_t got[8] = {};
+    uint32_t n = 0;
+    ASSERT_TRUE(port->read(got, 1, n));
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(got[0], 1);
+    // One byte asked for, the rest read ahead: a block read gets them, in order.
+    ASSERT_TRUE(port->read(got, 2, n));
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(got[1], 3);
+    ASSERT_TRUE(port->purge());
+    uint64_t start = real_ms();
+    ASSERT_TRUE(port->read(got, 1, n));
+    EXPECT_EQ(n, 0u) << "bytes read ahead before the purge came back after it";
+    EXPECT_GE(real_ms() - start, 300u) << "an empty one-byte read waits its total time-out";
+
+    // A block read that finds two bytes waiting and then no more ends at
+    // the gap limit after them, not at its total time-out (300 ms a byte).
+    ASSERT_TRUE(platform::pty::write(term, sent, 2));
+    start = real_ms();
+    ASSERT_TRUE(port->read(got, 8, n));
+    const uint64_t took = real_ms() - start;
+    EXPECT_EQ(n, 2u);
+    EXPECT_GE(took, 200u);
+    EXPECT_LT(took, 1000u);
+    EXPECT_TRUE(port->close());
+    platform::pty::close(term);
 }
 
 TEST(PtyProcess, MissingDeviceIsAPortError) {
