@@ -2,8 +2,12 @@
 // runs and prints each next to the bound it is measured against.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sim/pty_server.h"
+#include "sim/reader.h"
 
 namespace cardrw::bench {
 
@@ -44,6 +48,20 @@ bool waits_section(const options& o);     // CPU share while waiting
 bool des_section(const options& o);       // DES against OpenSSL
 bool syscalls_section(const options& o);  // strace -c of an 8 KiB AT24C64 write
 int syscall_probe(bool write);            // ... which runs this
+
+// The virtual reader served on a pty by a thread of this program, opened
+// with ic_init at 9600 bit/s on port 0; closed and unmapped at the end.
+class served_reader {
+public:
+    served_reader() : server(reader) {}
+    ~served_reader();
+    // The handle, or 0 (after a note saying why) when that failed.
+    int32_t open();
+    void close();
+    sim::reader reader;
+    sim::pty_server server;
+    int32_t handle = 0;
+};
 
 // Wall-clock seconds from a monotonic clock.
 double now_s();

@@ -13,7 +13,6 @@
 #include "bench/bench.h"
 #include "cardrw.h"
 #include "platform/virtual_serial.h"
-#include "sim/pty_server.h"
 #include "sim/reader.h"
 #include "sim/virtual_link.h"
 
@@ -86,27 +85,20 @@ bool exchange_section(const options& o) {
     }
     std::vector<uint8_t> frame;
     {
-        sim::reader reader;
-        sim::pty_server server(reader);
-        if (!server.open()) {
-            note("cannot run: no pseudo-terminal");
-            return false;
-        }
-        server.start();
-        cardrw_set_port_path(0, server.path().c_str());
-        const int32_t h = ic_init(0, 9600);
-        for (int run = 0; run < o.runs && h > 0; ++run) {
+        served_reader served;
+        const int32_t h = served.open();
+        if (!h) return false;
+        for (int run = 0; run < o.runs; ++run) {
             const double t = library_run(h, exchanges);
             if (t < 0) break;
             library.add(t);
         }
-        if (h > 0) ic_exit(h);
-        cardrw_set_port_path(0, nullptr);
         {
-            std::lock_guard guard(server.lock());
-            if (!reader.frames.empty()) frame = reader.frames.back();
+            std::lock_guard guard(served.server.lock());
+            if (!served.reader.frames.empty()) frame = served.reader.frames.back();
         }
-        const int fd = frame.empty() ? -1 : open_plain(server.path());
+        served.close();
+        const int fd = frame.empty() ? -1 : open_plain(served.server.path());
         for (int run = 0; run < o.runs && fd >= 0; ++run) {
             const double t = plain_run(fd, frame, exchanges);
             if (t < 0) break;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench/bench.h"
+#include "cardrw.h"
 
 namespace cardrw::bench {
 
@@ -43,6 +44,31 @@ void note(const char* format, ...) {
     std::vprintf(format, ap);
     std::printf("\n");
     va_end(ap);
+}
+
+served_reader::~served_reader() {
+    close();
+    cardrw_set_port_path(0, nullptr);
+}
+
+void served_reader::close() {
+    if (handle > 0) ic_exit(handle);
+    handle = 0;
+}
+
+int32_t served_reader::open() {
+    if (!server.open()) {
+        note("cannot run: no pseudo-terminal");
+        return 0;
+    }
+    server.start();
+    cardrw_set_port_path(0, server.path().c_str());
+    const int32_t h = ic_init(0, 9600);
+    if (h <= 0) {
+        note("cannot run: ic_init failed with %d", h);
+        return 0;
+    }
+    return handle = h;
 }
 
 double now_s() {

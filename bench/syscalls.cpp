@@ -16,8 +16,6 @@
 #include "bench/bench.h"
 #include "cardrw.h"
 #include "sim/cards.h"
-#include "sim/pty_server.h"
-#include "sim/reader.h"
 
 namespace cardrw::bench {
 
@@ -55,18 +53,12 @@ long count_calls(const options& o, bool write) {
 }  // namespace
 
 int syscall_probe(bool write) {
-    sim::reader reader;
-    reader.insert(sim::make_card("24c64"));
-    sim::pty_server server(reader);
-    if (!server.open()) return 1;
-    server.start();
-    cardrw_set_port_path(0, server.path().c_str());
-    const int32_t h = ic_init(0, 9600);
-    if (h <= 0) return 1;
+    served_reader served;
+    served.reader.insert(sim::make_card("24c64"));
+    const int32_t h = served.open();
+    if (!h) return 1;
     std::vector<uint8_t> data(8192, 0x5A);
-    const int16_t r = write ? swr_24c64(h, 0, 8192, data.data()) : 0;
-    ic_exit(h);
-    return r == 0 ? 0 : 1;
+    return (write ? swr_24c64(h, 0, 8192, data.data()) : 0) == 0 ? 0 : 1;
 }
 
 bool syscalls_section(const options& o) {

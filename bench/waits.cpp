@@ -7,8 +7,6 @@
 
 #include "bench/bench.h"
 #include "cardrw.h"
-#include "sim/pty_server.h"
-#include "sim/reader.h"
 
 namespace cardrw::bench {
 
@@ -33,20 +31,9 @@ double cpu_share(F&& f) {
 
 bool waits_section(const options& o) {
     print_header("CPU share of the calling thread while the library waits (pty)");
-    sim::reader reader;
-    sim::pty_server server(reader);
-    if (!server.open()) {
-        note("cannot run: no pseudo-terminal");
-        return false;
-    }
-    server.start();
-    cardrw_set_port_path(0, server.path().c_str());
-    const int32_t h = ic_init(0, 9600);
-    if (h <= 0) {
-        note("cannot run: ic_init failed with %d", h);
-        cardrw_set_port_path(0, nullptr);
-        return false;
-    }
+    served_reader served;
+    const int32_t h = served.open();
+    if (!h) return false;
     // Three runs are enough for a figure this far from its bound.
     const int runs = o.runs < 3 ? o.runs : 3;
     samples beep, timeout;
@@ -56,16 +43,14 @@ bool waits_section(const options& o) {
         beep.add(cpu_share([&] { r = dv_beep(h, 255); }));
         ran = r == 0;
         {
-            std::lock_guard guard(server.lock());
+            std::lock_guard guard(served.server.lock());
             std::string error;
-            reader.add_fault(*sim::parse_fault("silent@cmd=b9", error));
+            served.reader.add_fault(*sim::parse_fault("silent@cmd=b9", error));
         }
         int16_t state = 0;
         timeout.add(cpu_share([&] { r = get_status0(h, &state); }));
         ran = ran && r == err_timeout;
     }
-    ic_exit(h);
-    cardrw_set_port_path(0, nullptr);
     if (!ran) {
         note("cannot run: the beep or the time-out did not give 0 and -132");
         return false;
