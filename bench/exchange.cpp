@@ -22,33 +22,36 @@ namespace {
 
 constexpr int16_t piece = 144;
 constexpr size_t reply_size = piece + 5;
-constexpr int exchanges = 400;  // per run
+constexpr int exchanges = 1000;  // per run
 
-// Seconds per exchange over one run of srd_eeprom calls; negative on failure.
-double library_run(int32_t h, int count) {
+// One exchange by the library; false on failure.
+bool library_exchange(int32_t h) {
     uint8_t buffer[piece];
-    const double start = now_s();
-    for (int i = 0; i < count; ++i)
-        if (srd_eeprom(h, 0, piece, buffer) != 0) return -1;
-    return (now_s() - start) / count;
+    return srd_eeprom(h, 0, piece, buffer) == 0;
 }
 
 // The same exchange by a plain program: one write, reads of what has come.
-double plain_run(int fd, const std::vector<uint8_t>& frame, int count) {
+bool plain_exchange(int fd, const std::vector<uint8_t>& frame) {
     uint8_t reply[512];
-    const double start = now_s();
-    for (int i = 0; i < count; ++i) {
-        if (write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return -1;
-        size_t got = 0;
-        while (got < reply_size) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) return -1;
-            const ssize_t r = read(fd, reply + got, sizeof reply - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return -1;
-            got += size_t(r);
-        }
+    if (write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return false;
+    size_t got = 0;
+    while (got < reply_size) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return false;
+        const ssize_t r = read(fd, reply + got, sizeof reply - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
     }
+    return true;
+}
+
+// Seconds per exchange over count calls of f; negative on failure.
+template <typename F>
+double per_exchange(int count, F&& f) {
+    const double start = now_s();
+    for (int i = 0; i < count; ++i)
+        if (!f()) return -1;
     return (now_s() - start) / count;
 }
 
@@ -77,32 +80,40 @@ bool exchange_section(const options& o) {
         backend->attach(platform::default_port_name(0), &link);
         const int32_t h = ic_init(0, 9600);
         for (int run = 0; run < o.runs && h > 0; ++run) {
-            const double t = library_run(h, exchanges * 10);
+            const double t = per_exchange(exchanges * 10, [&] { return library_exchange(h); });
             if (t < 0) break;
             in_process.add(t);
         }
         if (h > 0) ic_exit(h);
     }
-    std::vector<uint8_t> frame;
     {
+        // The library and the plain program use the same pty; root opens
+        // it beside the library's exclusive hold.
         served_reader served;
         const int32_t h = served.open();
         if (!h) return false;
-        for (int run = 0; run < o.runs; ++run) {
-            const double t = library_run(h, exchanges);
-            if (t < 0) break;
-            library.add(t);
-        }
-        {
+        uint8_t first[piece];
+        std::vector<uint8_t> frame;
+        if (srd_eeprom(h, 0, piece, first) == 0) {
             std::lock_guard guard(served.server.lock());
             if (!served.reader.frames.empty()) frame = served.reader.frames.back();
         }
-        served.close();
         const int fd = frame.empty() ? -1 : open_plain(served.server.path());
         for (int run = 0; run < o.runs && fd >= 0; ++run) {
-            const double t = plain_run(fd, frame, exchanges);
-            if (t < 0) break;
-            plain.add(t);
+            // One exchange each in turn, so that both see the same load.
+            double lib = 0, own = 0;
+            bool ok = true;
+            for (int i = 0; i < exchanges && ok; ++i) {
+                const double t0 = now_s();
+                ok = library_exchange(h);
+                const double t1 = now_s();
+                ok = ok && plain_exchange(fd, frame);
+                lib += t1 - t0;
+                own += now_s() - t1;
+            }
+            if (!ok) break;
+            library.add(lib / exchanges);
+            plain.add(own / exchanges);
         }
         if (fd >= 0) close(fd);
     }
