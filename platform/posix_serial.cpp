@@ -218,7 +218,7 @@ public:
         int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             status = (errno == EACCES || errno == EPERM || errno == EBUSY) ? open_status::access_denied
-                                                                           : open_status::failed;
+                                                                          : open_status::failed;
             return nullptr;
         }
         // TIOCEXCL does not stop a privileged process, a lock does; take the

@@ -33,18 +33,10 @@ bool tty_get_line(int fd, line_settings& s) {
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     s.rate = rate_of(t);
     switch (t.c_cflag & CSIZE) {
-        case CS5:
-            s.data_bits = 5;
-            break;
-        case CS6:
-            s.data_bits = 6;
-            break;
-        case CS7:
-            s.data_bits = 7;
-            break;
-        default:
-            s.data_bits = 8;
-            break;
+        case CS5: s.data_bits = 5; break;
+        case CS6: s.data_bits = 6; break;
+        case CS7: s.data_bits = 7; break;
+        default: s.data_bits = 8; break;
     }
     s.parity = !(t.c_cflag & PARENB) ? parity::none : (t.c_cflag & PARODD) ? parity::odd : parity::even;
     s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
@@ -59,7 +51,8 @@ bool tty_set_line(int fd, const line_settings& s) {
     // space parity and 1.5 stop bits (Windows settings, never read here)
     // are not set as something else.
     if (s.rate == 0) return false;
-    if (s.parity == parity::mark || s.parity == parity::space || s.stop_bits == one_and_a_half_stop_bits) return false;
+    if (s.parity == parity::mark || s.parity == parity::space || s.stop_bits == one_and_a_half_stop_bits)
+        return false;
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -69,18 +62,10 @@ bool tty_set_line(int fd, const line_settings& s) {
     t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
     switch (s.data_bits) {
-        case 5:
-            t.c_cflag |= CS5;
-            break;
-        case 6:
-            t.c_cflag |= CS6;
-            break;
-        case 7:
-            t.c_cflag |= CS7;
-            break;
-        default:
-            t.c_cflag |= CS8;
-            break;
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
     }
     if (s.parity != parity::none) t.c_cflag |= PARENB | (s.parity == parity::odd ? PARODD : 0);
     if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
@@ -119,6 +104,7 @@ bool tty_transmitter_empty(int fd, bool& empty) {
 }
 
 bool tty_output_pending(int fd, int& count) { return ioctl(fd, TIOCOUTQ, &count) == 0; }
+
 
 bool tty_request_low_latency(int fd, int& previous) {
     serial_struct s{};

@@ -31,35 +31,27 @@ COMMTIMEOUTS to_win32(const timeouts& t) {
 // included: a line read and written back keeps them.
 parity parity_of(BYTE p) {
     switch (p) {
-        case ODDPARITY:
-            return parity::odd;
-        case EVENPARITY:
-            return parity::even;
-        case MARKPARITY:
-            return parity::mark;
-        case SPACEPARITY:
-            return parity::space;
-        default:
-            return parity::none;
+        case ODDPARITY: return parity::odd;
+        case EVENPARITY: return parity::even;
+        case MARKPARITY: return parity::mark;
+        case SPACEPARITY: return parity::space;
+        default: return parity::none;
     }
 }
 
 BYTE to_win32(parity p) {
     switch (p) {
-        case parity::odd:
-            return ODDPARITY;
-        case parity::even:
-            return EVENPARITY;
-        case parity::mark:
-            return MARKPARITY;
-        case parity::space:
-            return SPACEPARITY;
-        default:
-            return NOPARITY;
+        case parity::odd: return ODDPARITY;
+        case parity::even: return EVENPARITY;
+        case parity::mark: return MARKPARITY;
+        case parity::space: return SPACEPARITY;
+        default: return NOPARITY;
     }
 }
 
-uint8_t stop_bits_of(BYTE b) { return b == TWOSTOPBITS ? 2 : b == ONE5STOPBITS ? one_and_a_half_stop_bits : 1; }
+uint8_t stop_bits_of(BYTE b) {
+    return b == TWOSTOPBITS ? 2 : b == ONE5STOPBITS ? one_and_a_half_stop_bits : 1;
+}
 
 BYTE stop_bits_to_win32(uint8_t n) {
     return n == 2 ? TWOSTOPBITS : n == one_and_a_half_stop_bits ? ONE5STOPBITS : ONESTOPBIT;
@@ -234,8 +226,8 @@ public:
 
 // COM10 and above exist only in the device namespace, hence the \\.\ form.
 constexpr std::array<const char*, 20> port_names = {
-    "COM1",         "COM2",         "COM3",         "COM4",         "COM5",         "COM6",         "COM7",
-    "COM8",         "COM9",         "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14",
+    "COM1",       "COM2",       "COM3",       "COM4",       "COM5",       "COM6",       "COM7",
+    "COM8",       "COM9",       "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14",
     "\\\\.\\COM15", "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20",
 };
 

@@ -14,9 +14,7 @@ pty_server::~pty_server() {
 
 bool pty_server::open() { return platform::pty::open(term_); }
 
-void pty_server::start() {
-    thread_ = std::thread([this] { serve(); });
-}
+void pty_server::start() { thread_ = std::thread([this] { serve(); }); }
 
 void pty_server::serve() {
     framer frames;
