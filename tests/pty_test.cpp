@@ -180,14 +180,14 @@ TEST(PtyProcess, SimulatorAnswersOnlyAtItsRate) {
     EXPECT_GE(real_ms() - start, 2000u);
 }
 
-// The probe's line of output (tests/probes/serial_flags_probe.cpp), run
-// under the transmitter model with the given driver settings.
-std::string probe_serial_flags(const std::string& driver) {
-#if defined(CARDRW_FLAGS_PROBE_EXE) && defined(CARDRW_UART_MODEL)
+// The line of output of the probe (tests/probes/line_probe.cpp) run with
+// args under the transmitter model with the given driver settings.
+std::string run_line_probe(const std::string& driver, const std::string& args) {
+#if defined(CARDRW_LINE_PROBE_EXE) && defined(CARDRW_UART_MODEL)
     // A sanitizer runtime wants to come first; the model only stands in
     // for a few libc calls.
     const std::string command = "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" CARDRW_UART_MODEL " " + driver +
-                                " " CARDRW_FLAGS_PROBE_EXE " 2>&1";
+                                " " CARDRW_LINE_PROBE_EXE " " + args + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return "";
     std::string out;
@@ -197,12 +197,13 @@ std::string probe_serial_flags(const std::string& driver) {
     return out;
 #else
     (void)driver;
+    (void)args;
     return "";
 #endif
 }
 
 TEST(PtyLowLatency, OpeningSetsTheFlagAndClosingPutsThePreviousFlagsBack) {
-#if !defined(CARDRW_FLAGS_PROBE_EXE)
+#if !defined(CARDRW_LINE_PROBE_EXE)
     GTEST_SKIP() << "the transmitter model is built on Linux only";
 #endif
     struct row {
@@ -221,7 +222,23 @@ TEST(PtyLowLatency, OpeningSetsTheFlagAndClosingPutsThePreviousFlagsBack) {
         // A pty has no serial flags at all.
         {"", "before=none open=none after=none init=ok status=0 exit=0\n"},
     };
-    for (const row& r : rows) EXPECT_EQ(probe_serial_flags(r.driver), r.out) << "driver settings: " << r.driver;
+    for (const row& r : rows) EXPECT_EQ(run_line_probe(r.driver, "flags"), r.out) << "driver settings: " << r.driver;
+}
+
+// Under the transmitter model the line is busy for 10 bit times a byte: a
+// send that returned before its frame had left would let the exchange end
+// sooner than the frame's 154 bytes need on the line.
+TEST(PtyTransmitter, AnExchangeLastsAtLeastItsFramesLineTime) {
+#if !defined(CARDRW_LINE_PROBE_EXE)
+    GTEST_SKIP() << "the transmitter model is built on Linux only";
+#endif
+    for (const uint32_t rate : {9600u, 115200u}) {
+        const std::string out = run_line_probe("", "send " + std::to_string(rate));
+        char* end = nullptr;
+        const unsigned long long took_us = std::strtoull(out.c_str(), &end, 10);
+        ASSERT_TRUE(end != out.c_str() && *end == '\n') << "at " << rate << ": " << out;
+        EXPECT_GE(took_us, platform::line_time_us(154, rate)) << "at " << rate;
+    }
 }
 
 // The real backend reads ahead whatever the driver holds; the purge before
