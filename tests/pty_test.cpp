@@ -290,6 +290,23 @@ TEST(PtyReadAhead, PurgeDropsBytesReadAheadAndTimeoutsStillHold) {
     platform::pty::close(term);
 }
 
+TEST(PtyProcess, PacedSimulatorTakesFramesAndRepliesAtTheLineRate) {
+    sim_process sim({"--pace"});
+    ASSERT_FALSE(sim.path().empty());
+    port_mapping mapping(0, sim.path());
+    const int32_t h = ic_init(0, 9600);
+    ASSERT_GT(h, 0);
+    const bytes data = hex("01 02 03 04 05 06 07 08");
+    ASSERT_EQ(swr_eeprom(h, 10, int16_t(data.size()), data.data()), 0);
+    // A 12-byte frame and a 149-byte reply: 161 bytes of 10 bit times each.
+    bytes read(144);
+    const uint64_t start = real_ms();
+    ASSERT_EQ(srd_eeprom(h, 0, 144, read.data()), 0);
+    EXPECT_GE(real_ms() - start, platform::line_time_us(161, 9600) / 1000);
+    EXPECT_EQ(bytes(read.begin() + 10, read.begin() + 18), data);
+    EXPECT_EQ(ic_exit(h), 0);
+}
+
 TEST(PtyProcess, MissingDeviceIsAPortError) {
     port_mapping mapping(0, "/dev/cardrw-no-such-device");
     EXPECT_EQ(ic_init(0, 9600), err_port);
