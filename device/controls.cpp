@@ -35,6 +35,14 @@ result query_state_retried(int32_t handle, uint8_t& b) {
 
 }  // namespace
 
+#define CARDRW_STRINGIFY_(x) #x
+#define CARDRW_STRINGIFY(x) CARDRW_STRINGIFY_(x)
+
+extern "C" CARDRW_API const char* CARDRW_CALL cardrw_version(void) {
+    return CARDRW_STRINGIFY(CARDRW_VERSION_MAJOR) "." CARDRW_STRINGIFY(CARDRW_VERSION_MINOR) "." CARDRW_STRINGIFY(
+        CARDRW_VERSION_PATCH);
+}
+
 extern "C" CARDRW_API int16_t CARDRW_CALL lib_ver(char* text) {
     std::memcpy(text, library_version, sizeof library_version);
     return err_ok;

@@ -10,15 +10,20 @@
  * Addresses, lengths, counts and modes are 16-bit signed values; rates and
  * some byte counts are 32-bit. Buffers are owned and sized by the caller.
  *
- * The compatibility build (libcardrw_compat) differs in a few points kept from
- * older drivers: get_status0 takes every reply status but "no card" (0x86,
- * 0x89) as an answer, and ic_init falls back to one status query when the
- * version query fails (a reader that answers it is accepted).
+ * The compatibility build (libcardrw_compat) differs in two points:
+ * get_status0 takes every reply status but "no card" (0x86, 0x89) as an
+ * answer, and ic_init falls back to one status query when the version query
+ * fails (a reader that answers it is accepted). Everything else is the same.
  */
 #ifndef CARDRW_H
 #define CARDRW_H
 
 #include <stdint.h>
+
+/* The version of this library (cardrw_version() gives it as text). */
+#define CARDRW_VERSION_MAJOR 1
+#define CARDRW_VERSION_MINOR 0
+#define CARDRW_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #  if defined(__i386__) || defined(_M_IX86)
@@ -121,10 +126,15 @@ CARDRW_API int16_t CARDRW_CALL asc_hex(char *text, uint8_t *out, int32_t count);
 /* Writes 2 x count upper-case hex digits and a terminating zero. */
 CARDRW_API int16_t CARDRW_CALL hex_asc(const uint8_t *data, char *text, int32_t count);
 CARDRW_API int16_t CARDRW_CALL asc_asc(const uint8_t *source, uint8_t *destination, uint32_t length);
+/* XOR of the low bytes of a and b. cardrw_xor is a second name of xor, for
+   C++ (where xor is an operator) and for C after <iso646.h> (where xor is a
+   macro): the declaration of xor below hides the macro while it is read. */
+CARDRW_API uint8_t CARDRW_CALL cardrw_xor(int32_t a, int32_t b);
 #ifndef __cplusplus
-/* XOR of the low bytes of a and b. ("xor" is a reserved word in C++: C++
-   code calls cardrw_xor below.) */
+#  pragma push_macro("xor")
+#  undef xor
 CARDRW_API uint8_t CARDRW_CALL xor(int32_t a, int32_t b);
+#  pragma pop_macro("xor")
 #endif
 /* Converts length/2 hex digits of text in place into bytes, appends their XOR
    and a zero byte, and returns the XOR. */
@@ -138,6 +148,13 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    device name). A null path restores the default name. Returns 0, or
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+/* The err_ name and a one-line meaning of a result code, as a zero-terminated
+   text owned by the library (never null, valid for the process's lifetime,
+   safe from any thread). For a value that is also minus a reader status
+   (-1..-255) the text gives the status's meaning too. */
+CARDRW_API const char *CARDRW_CALL cardrw_strerror(int32_t code);
+/* "MAJOR.MINOR.PATCH" of the library, zero-terminated, owned by the library. */
+CARDRW_API const char *CARDRW_CALL cardrw_version(void);
 
 /* ---- Baud rate and automatic set-up --------------------------------- */
 
@@ -380,9 +397,6 @@ CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-/* C++ cannot name the export xor: this inline twin computes the same value. */
-inline uint8_t cardrw_xor(int32_t a, int32_t b) { return static_cast<uint8_t>((a ^ b) & 0xFF); }
 #endif
 
 #endif /* CARDRW_H */
