@@ -63,7 +63,7 @@ public:
         for (int s = 1; s <= 255; ++s) {
             const char* own = own_text(-s);
             if (own)
-                std::snprintf(by_status_[s].data(), text_size, "%s; as reader status 0x%02X: %s", own, unsigned(s),
+                std::snprintf(by_status_[s].data(), text_size, "%s; or reader status 0x%02X: %s", own, unsigned(s),
                               status_meaning(uint8_t(s)));
             else
                 std::snprintf(by_status_[s].data(), text_size, "reader status 0x%02X: %s", unsigned(s),

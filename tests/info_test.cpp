@@ -17,7 +17,7 @@ TEST(ResultText, NamesEveryOwnCodeAndTheReaderStatusItStandsFor) {
     };
     static constexpr row rows[] = {
         {err_ok, "err_ok: success", ""},
-        {err_read, "err_read: ", "; as reader status 0x80: the reader refused or failed the command"},
+        {err_read, "err_read: ", "; or reader status 0x80: the reader refused or failed the command"},
         {err_write, "err_write: ", "reader status 0x81"},
         {err_timeout, "err_timeout: ", "reader status 0x84"},
         {err_card_type, "err_card_type: ", "reader status 0x85: the card is not the chip the command is for"},
