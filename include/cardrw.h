@@ -180,6 +180,38 @@ CARDRW_API const char *CARDRW_CALL cardrw_strerror(int32_t code);
 /* "MAJOR.MINOR.PATCH" of the library, zero-terminated, owned by the library. */
 CARDRW_API const char *CARDRW_CALL cardrw_version(void);
 
+/* The frame trace. Every frame sent and received, and the system's reason
+   for a failed open, read or write, is handed to a callback as one event.
+   The bytes of security codes, erase codes, device codes and keys (and the
+   block check behind them, which would give them away) are hidden: their
+   data bytes are 0, hidden[i] is 1, and text shows them as **, so that a
+   trace can be shared. With no callback set, the environment variable
+   CARDRW_TRACE=stderr (or =FILE, appended to) turns on a built-in writer of
+   the text lines. */
+enum cardrw_trace_direction {
+    CARDRW_TRACE_OUT = 0,  /* a frame to the reader */
+    CARDRW_TRACE_IN = 1,   /* the bytes of a reply, as many as arrived */
+    CARDRW_TRACE_ERROR = 2 /* a system call failed; text gives its reason */
+};
+struct cardrw_trace_event {
+    int32_t direction;      /* a cardrw_trace_direction */
+    int32_t handle;         /* the device handle, or 0 before one exists */
+    const char *port;       /* the device name, zero-terminated */
+    uint32_t time_ms;       /* the library's millisecond tick counter */
+    const char *operation;  /* the export that was called, zero-terminated */
+    const uint8_t *data;    /* size frame bytes (hidden ones are 0) */
+    const uint8_t *hidden;  /* size flags: 1 where a byte is hidden */
+    int32_t size;
+    int32_t result;         /* IN and ERROR: the code of the outcome (0 = success) */
+    const char *text;       /* the event as one line, zero-terminated, no newline */
+};
+/* Called on the thread of the operation, while the operation waits; every
+   pointer of the event is valid only during the call. */
+typedef void(CARDRW_CALL *cardrw_trace_fn)(void *context, const struct cardrw_trace_event *event);
+/* Sets the callback and the context it gets (a null callback turns the
+   trace off, the built-in writer included). Always 0. */
+CARDRW_API int16_t CARDRW_CALL cardrw_set_trace(cardrw_trace_fn callback, void *context);
+
 /* ---- Baud rate and automatic set-up --------------------------------- */
 
 /* Sets the rate code of the reader's configuration byte (1200..115200; any

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix_time.h"
@@ -17,6 +19,11 @@
 namespace cardrw::platform {
 
 namespace {
+
+// Records the system's reason for a failed call: what failed and errno's text.
+void note_errno(const char* what, int error) {
+    set_last_error(std::string(what) + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")");
+}
 
 using posix::monotonic_ms;
 using posix::sleep_for_ms;
@@ -100,7 +107,13 @@ public:
             }
             if (wait == 0) break;
             int ev = wait_fd(fd_, POLLIN, wait == UINT64_MAX ? 1u << 30 : wait);
-            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return false;
+            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) {
+                if (ev < 0)
+                    note_errno("poll", errno);
+                else
+                    set_last_error("poll: the device reported an error");
+                return false;
+            }
             if (ev == 0) {
                 if (wait == UINT64_MAX) continue;
                 break;
@@ -108,7 +121,14 @@ public:
             ssize_t r = ::read(fd_, buffer + got, n - got);
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             // A hung-up line reads as end of file: that is a failed read.
-            if (r <= 0) return false;
+            if (r == 0) {
+                set_last_error("read: end of file (the line hung up)");
+                return false;
+            }
+            if (r < 0) {
+                note_errno("read", errno);
+                return false;
+            }
             got += uint32_t(r);
             last_byte = monotonic_ms();
         }
@@ -126,7 +146,10 @@ public:
                 continue;
             }
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && errno != EAGAIN) return false;
+            if (r < 0 && errno != EAGAIN) {
+                note_errno("write", errno);
+                return false;
+            }
             uint64_t elapsed = monotonic_ms() - start;
             if (total && elapsed >= total) break;  // time-out: fewer bytes written
             int ev = wait_fd(fd_, POLLOUT, total ? total - elapsed : 1u << 30);
@@ -163,6 +186,7 @@ public:
     std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override {
         int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
+            note_errno("open", errno);
             status = (errno == EACCES || errno == EPERM || errno == EBUSY) ? open_status::access_denied
                                                                           : open_status::failed;
             return nullptr;
@@ -170,6 +194,7 @@ public:
         // TIOCEXCL does not stop a privileged process, a lock does; take the
         // lock first so that a refused open never touches the owner's flag.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            note_errno("lock", errno);
             status = errno == EWOULDBLOCK ? open_status::access_denied : open_status::failed;
             ::close(fd);
             return nullptr;
@@ -179,6 +204,7 @@ public:
             // A program that holds the port with only the exclusive flag does
             // not stop a privileged open: honour its flag ourselves.
             if (posix::tty_is_exclusive(fd)) {
+                set_last_error("open: another program holds the port exclusively (TIOCEXCL)");
                 flock(fd, LOCK_UN);
                 ::close(fd);
                 status = open_status::access_denied;

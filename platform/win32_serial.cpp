@@ -9,12 +9,25 @@
 #include <windows.h>
 
 #include <array>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace cardrw::platform {
 
 namespace {
+
+// Records the system's reason for a failed call: what failed, the error
+// code and the system's message for it.
+void note_last_error(const char* what) {
+    const DWORD error = GetLastError();
+    char message[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, message,
+                             sizeof message, nullptr);
+    while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == ' ')) message[--n] = 0;
+    set_last_error(std::string(what) + ": " + (n ? message : "unknown error") + " (error " + std::to_string(error) +
+                   ")");
+}
 
 COMMTIMEOUTS to_win32(const timeouts& t) {
     COMMTIMEOUTS c{};
@@ -143,6 +156,7 @@ public:
     bool read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
         DWORD count = 0;
         const bool ok = ReadFile(h_, buffer, n, &count, nullptr) != 0;
+        if (!ok) note_last_error("ReadFile");
         got = count;
         return ok;
     }
@@ -150,6 +164,7 @@ public:
     bool write(const uint8_t* data, uint32_t n, uint32_t& put) override {
         DWORD count = 0;
         const bool ok = WriteFile(h_, data, n, &count, nullptr) != 0;
+        if (!ok) note_last_error("WriteFile");
         put = count;
         last_write_put_ = ok && count > 0;
         return ok;
@@ -172,7 +187,9 @@ public:
         // No sharing: a second open of the port is refused with access denied.
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            status = GetLastError() == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
+            const DWORD error = GetLastError();
+            note_last_error("CreateFile");
+            status = error == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
             return nullptr;
         }
         status = open_status::ok;
