@@ -6,8 +6,8 @@
 #include "device/device.h"
 #include "link/exchange.h"
 #include "link/frame.h"
-#include "link/transport.h"
 #include "link/trace.h"
+#include "link/transport.h"
 
 using namespace cardrw;
 

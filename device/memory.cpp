@@ -1,9 +1,10 @@
 // The reader's memory: 384 bytes of user memory, the serial number, the
 // device security code with its mode byte, and the value counter.
+#include "device/memory.h"
+
 #include <cstring>
 
 #include "cardrw.h"
-#include "device/memory.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/trace.h"

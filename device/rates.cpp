@@ -3,9 +3,9 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "device/memory.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
-#include "link/trace.h"
 
 namespace cardrw::device {
 

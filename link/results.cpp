@@ -1,9 +1,10 @@
 // The names and meanings of the result codes, for applications and the tool.
+#include "link/results.h"
+
 #include <array>
 #include <cstdio>
 
 #include "cardrw.h"
-#include "link/results.h"
 
 namespace cardrw {
 

@@ -69,8 +69,8 @@ std::string code_name(result code) {
     return colon ? std::string(text, colon) : std::string(text);
 }
 
-void deliver(int32_t direction, int32_t handle, const char* port_hint, const uint8_t* bytes, size_t n,
-             size_t hide_from, result outcome, const char* message) {
+void deliver(int32_t direction, int32_t handle, const char* port_hint, const uint8_t* bytes, size_t n, size_t hide_from,
+             result outcome, const char* message) {
     trace_state& s = state();
     cardrw_trace_fn callback;
     void* context;
@@ -114,8 +114,8 @@ void deliver(int32_t direction, int32_t handle, const char* port_hint, const uin
     if (message) text += std::string(" ") + message;
     if (direction != CARDRW_TRACE_OUT && outcome != err_ok)
         text += " -> " + std::to_string(outcome) + " " + code_name(outcome);
-    const cardrw_trace_event event{direction,     handle,     port.c_str(), now,         operation.c_str(),
-                                   data.data(),   hidden.data(), int32_t(n), outcome, text.c_str()};
+    const cardrw_trace_event event{direction,   handle,        port.c_str(), now,     operation.c_str(),
+                                   data.data(), hidden.data(), int32_t(n),   outcome, text.c_str()};
     callback(context, &event);
 }
 

@@ -167,7 +167,7 @@ std::unique_ptr<serial_port> virtual_backend::open_serial(const char* name, open
     auto it = devices_.find(name);
     if (it == devices_.end() || !it->second->peer || it->second->faults.fail_open) {
         set_last_error(it == devices_.end() || !it->second->peer ? "open: no virtual device of that name"
-                                                                  : "open: the virtual device fails its opens");
+                                                                 : "open: the virtual device fails its opens");
         status = open_status::failed;
         return nullptr;
     }

@@ -1,8 +1,8 @@
 // The library's information exports: result-code texts and the version.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cardrw.h"
 
@@ -12,8 +12,8 @@ namespace {
 TEST(ResultText, NamesEveryOwnCodeAndTheReaderStatusItStandsFor) {
     struct row {
         int32_t code;
-        const char* starts;   // the text begins with this
-        const char* also;     // and contains this ("" for nothing more)
+        const char* starts;  // the text begins with this
+        const char* also;    // and contains this ("" for nothing more)
     };
     static constexpr row rows[] = {
         {err_ok, "err_ok: success", ""},

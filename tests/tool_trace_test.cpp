@@ -1,12 +1,12 @@
 // The frame trace from outside a program: cardrw -v, and CARDRW_TRACE.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/tool_run.h"
 

@@ -1,14 +1,15 @@
 // The frame trace: what the callback sees of frames, codes and failures.
+#include "link/trace.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "cardrw.h"
-#include "link/trace.h"
 #include "sim/cards.h"
 #include "support/fixture.h"
 
@@ -60,29 +61,61 @@ TEST_F(Trace, NoCodeOrKeyByteOfAnyCodeExportReachesTheCallback) {
     const row rows[] = {
         {"sle4442", "csc_4442", [&](int32_t h) { return csc_4442(h, 3, c); }},
         {"sle4442", "wsc_4442", [&](int32_t h) { return wsc_4442(h, 3, c); }},
-        {"sle4442", "rsc_4442", [&](int32_t h) { uint8_t b[3]; return rsc_4442(h, 3, b); }},
+        {"sle4442", "rsc_4442",
+         [&](int32_t h) {
+             uint8_t b[3];
+             return rsc_4442(h, 3, b);
+         }},
         {"2042", "csc_2042", [&](int32_t h) { return csc_2042(h, 3, c); }},
         {"2042", "wsc_2042", [&](int32_t h) { return wsc_2042(h, 3, c); }},
-        {"2042", "rsc_2042", [&](int32_t h) { uint8_t b[3]; return rsc_2042(h, 3, b); }},
+        {"2042", "rsc_2042",
+         [&](int32_t h) {
+             uint8_t b[3];
+             return rsc_2042(h, 3, b);
+         }},
         {"sle4428", "csc_4428", [&](int32_t h) { return csc_4428(h, 2, c); }},
         {"sle4428", "wsc_4428", [&](int32_t h) { return wsc_4428(h, 2, c); }},
-        {"sle4428", "rsc_4428", [&](int32_t h) { uint8_t b[2]; return rsc_4428(h, 2, b); }},
+        {"sle4428", "rsc_4428",
+         [&](int32_t h) {
+             uint8_t b[2];
+             return rsc_4428(h, 2, b);
+         }},
         {"sle4404", "csc_4404", [&](int32_t h) { return csc_4404(h, 2, c); }},
         {"sle4404", "wsc_4404", [&](int32_t h) { return wsc_4404(h, 2, c); }},
-        {"sle4404", "rsc_4404", [&](int32_t h) { uint8_t b[2]; return rsc_4404(h, 2, b); }},
+        {"sle4404", "rsc_4404",
+         [&](int32_t h) {
+             uint8_t b[2];
+             return rsc_4404(h, 2, b);
+         }},
         {"sle4404", "cesc_4404", [&](int32_t h) { return cesc_4404(h, 4, c); }},
         {"sle4404", "wesc_4404", [&](int32_t h) { return wesc_4404(h, 4, c); }},
-        {"sle4404", "resc_4404", [&](int32_t h) { uint8_t b[4]; return resc_4404(h, 4, b); }},
+        {"sle4404", "resc_4404",
+         [&](int32_t h) {
+             uint8_t b[4];
+             return resc_4404(h, 4, b);
+         }},
         {"sle4406", "csc_4406", [&](int32_t h) { return csc_4406(h, 3, c); }},
         {"sle4406", "wsc_4406", [&](int32_t h) { return wsc_4406(h, 3, c); }},
-        {"sle4406", "rsc_4406", [&](int32_t h) { uint8_t b[3]; return rsc_4406(h, 3, b); }},
+        {"sle4406", "rsc_4406",
+         [&](int32_t h) {
+             uint8_t b[3];
+             return rsc_4406(h, 3, b);
+         }},
         {"1608", "csc_1608", [&](int32_t h) { return csc_1608(h, 1, 3, 0, c); }},
         {"1608", "wsc_1608", [&](int32_t h) { return wsc_1608(h, 1, 3, 1, c); }},
-        {"1608", "rsc_1608", [&](int32_t h) { uint8_t b[3]; return rsc_1608(h, 1, 3, 0, b); }},
+        {"1608", "rsc_1608",
+         [&](int32_t h) {
+             uint8_t b[3];
+             return rsc_1608(h, 1, 3, 0, b);
+         }},
         {"1608", "init_auth_1608", [&](int32_t h) { return init_auth_1608(h, 16, c); }},
         {nullptr, "cmp_dvsc", [&](int32_t h) { return cmp_dvsc(h, 3, c); }},
         {nullptr, "swr_dvsc", [&](int32_t h) { return swr_dvsc(h, 3, c); }},
-        {nullptr, "srd_dvsc", [&](int32_t h) { uint8_t b[3]; return srd_dvsc(h, 3, b); }},
+        {nullptr, "srd_dvsc",
+         [&](int32_t h) {
+             uint8_t b[3];
+             return srd_dvsc(h, 3, b);
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
