@@ -176,6 +176,12 @@ def main():
     for e in exports:
         if not e.comment:
             problems.append(f"{e.name} has no comment in include/cardrw.h")
+    # The troubleshooting page names every result code of the header.
+    codes = re.findall(r"^\s*(err_\w+) = (-?\d+)", (root / "include" / "cardrw.h").read_text(), re.M)
+    troubleshooting = (root / "docs" / "troubleshooting.md").read_text()
+    for name, value in codes:
+        if not re.search(rf"^\| {value} \| `{name}` \|", troubleshooting, re.M) and name != "err_ok":
+            problems.append(f"docs/troubleshooting.md has no row for {name} ({value})")
     outputs = {root / "python" / "cardrw" / "_declarations.py": python_declarations(exports, compat_only)}
     reference = root / "docs" / "reference"
     pages = reference_pages(exports, types)
