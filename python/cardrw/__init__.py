@@ -73,6 +73,10 @@ def _chip_suffix(chip):
     return suffix
 
 
+# Buffer bytes per address unit where it is not 1: the word-organised chip.
+_UNIT_BYTES = {"93c46a": 2}
+
+
 def _export(prefix, chip):
     name = f"{prefix}_{_chip_suffix(chip)}"
     if name not in _native.exports:
@@ -138,19 +142,24 @@ class Reader:
         return True
 
     def read(self, chip, address, length, zone=None):
-        """length bytes of the card from address, as bytes. zone for zoned chips."""
+        """length units of the card from address (bytes; 16-bit words for the
+        93c46a, two bytes each), as bytes. zone for zoned chips."""
         name, function = _export("srd", chip)
-        out = _buffer(length)
+        size = length * _UNIT_BYTES.get(_chip_suffix(chip), 1)
+        out = _buffer(size)
         args = (zone,) if zone is not None else ()
         _check(name, function(self._handle(), *args, address, length, out))
-        return bytes(out[:length])
+        return bytes(out[:size])
 
     def write(self, chip, address, data, zone=None):
-        """Writes data (bytes) to the card from address."""
+        """Writes data (bytes; whole words for the 93c46a) to the card from address."""
         name, function = _export("swr", chip)
+        unit = _UNIT_BYTES.get(_chip_suffix(chip), 1)
         buffer, n = _bytes_in(data)
+        if n % unit:
+            raise ValueError(f"{chip} takes data in units of {unit} bytes")
         args = (zone,) if zone is not None else ()
-        _check(name, function(self._handle(), *args, address, n, buffer))
+        _check(name, function(self._handle(), *args, address, n // unit, buffer))
 
     def present_code(self, chip, code):
         """Presents the card's security code (bytes); raises Error when refused."""

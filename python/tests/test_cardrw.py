@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import cardrw
+from conftest import start_sim
 from cardrw import _declarations
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -120,3 +121,17 @@ def test_the_documented_example_reads_a_virtual_sle4442(sle4442):
                          text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert "a2 13 10 91 ff ff 81 15" in out.stdout
+
+
+def test_a_word_chip_reads_and_writes_two_bytes_a_word():
+    process, path = start_sim("--card", "93c46a")
+    try:
+        with cardrw.open(path) as reader:
+            reader.write("93c46a", 3, b"\x12\x34\x56\x78")
+            assert reader.read("93c46a", 3, 2) == b"\x12\x34\x56\x78"
+            assert len(reader.read("93c46a", 0, 64)) == 128
+            with pytest.raises(ValueError):
+                reader.write("93c46a", 0, b"\x01")
+    finally:
+        process.terminate()
+        process.wait(10)
