@@ -94,7 +94,10 @@ result read_serial_block(int32_t handle, uint8_t* buffer, uint32_t n) {
 }
 
 result send_frame(int32_t handle, int16_t n, const uint8_t* frame) {
-    if (is_parallel(handle)) return parallel_send_frame(handle, n, frame);
+    if (is_parallel(handle)) {
+        if (n > 0) trace_sent(handle, frame, size_t(n));
+        return parallel_send_frame(handle, n, frame);
+    }
     platform::serial_port* port = platform::find_port(handle);
     if (port) port->purge();
     if (n <= 0) return err_ok;

@@ -220,6 +220,20 @@ TEST_F(Trace, NothingReachesACallbackOnceTheTraceIsOff) {
     EXPECT_TRUE(later.events.empty());
 }
 
+TEST(TraceOfParallelPort, AFrameToTheParallelPortIsTracedWithItsPort) {
+    std::vector<event_copy> events;
+    {
+        trace_recorder trace;
+        dv_beep(CARDRW_HANDLE_NIBBLE, 1);
+        events = trace.events;
+    }
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0].direction, CARDRW_TRACE_OUT);
+    EXPECT_EQ(events[0].port, "parallel port");
+    EXPECT_EQ(events[0].operation, "dv_beep");
+    EXPECT_EQ(events[0].data, with_bcc(hex("AA B4 00 07 80 00 00 00 00 00 01")));
+}
+
 // The real backend: the system's reason for a failed open.
 TEST(TraceOfOpen, AFailedOpenShowsTheSystemsReason) {
     const char* device =
