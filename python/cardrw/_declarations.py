@@ -172,7 +172,21 @@ EXPORTS = {
     'chk_1608': ('int16_t', [('int32_t', 'handle')]),
     'init_auth_1608': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'count'), ('const uint8_t *', 'data')]),
     'psnl_1608': ('int16_t', [('int32_t', 'handle')]),
+    'cpu_reset': ('int16_t', [('int32_t', 'handle'), ('uint8_t *', 'atr')]),
+    'cpu_protocol': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'response')]),
+    'cpu_comres': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'reply')]),
+    'set_card_baud': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot'), ('uint8_t', 'rate')]),
+    'sam_power_on': ('int16_t', [('int32_t', 'handle')]),
+    'sam_power_down': ('int16_t', [('int32_t', 'handle')]),
+    'sam_slt_power_on': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot')]),
+    'sam_slt_power_down': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot')]),
+    'sam_reset': ('int16_t', [('int32_t', 'handle'), ('int16_t *', 'length'), ('uint8_t *', 'atr')]),
+    'sam_slt_reset': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot'), ('int16_t *', 'length'), ('uint8_t *', 'atr')]),
+    'sam_select': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'number')]),
+    'sam_protocol': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'response')]),
+    'sam_slt_protocol': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('int16_t *', 'length'), ('uint8_t *', 'response')]),
+    'sam_comres': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'reply')]),
 }
 
 # Exported by the compatibility build only.
-COMPAT_ONLY = {}
+COMPAT_ONLY = {'sam_slt_power_down', 'sam_slt_power_on'}
