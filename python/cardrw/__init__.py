@@ -167,12 +167,63 @@ class Reader:
         buffer, n = _bytes_in(code)
         _check(name, function(self._handle(), n, buffer))
 
+    # Microprocessor cards in the card slot.
+    def reset_card(self):
+        """Resets the card in the card slot; returns its answer to reset."""
+        atr = _buffer(256)
+        _check("cpu_reset", native.cpu_reset(self._handle(), atr))
+        self._ns = 0
+        return bytes(atr[:_atr_length(bytes(atr[:255]))])
+
+    def apdu(self, command):
+        """Sends a command APDU (bytes) in a T=1 I-block; returns (data, sw)
+        with sw = SW1 SW2 as one number (0x9000). 61xx and 6Cxx answers are
+        followed up by the library."""
+        command = bytes(command)
+        if not 4 <= len(command) <= 250 - 4:
+            raise ValueError("a command APDU has 4 to 246 bytes")
+        pcb = getattr(self, "_ns", 0)
+        block = bytes([0x00, pcb, len(command)]) + command
+        lrc = 0
+        for b in block:
+            lrc ^= b
+        block += bytes([lrc])
+        buffer, n = _bytes_in(block)
+        response = _buffer(260)
+        _check("cpu_protocol", native.cpu_protocol(self._handle(), n, buffer, response))
+        # The next I-block's sequence bit follows the card's last one.
+        self._ns = (response[1] & 0x40) ^ 0x40
+        inf = bytes(response[3:3 + response[2]])
+        if len(inf) < 2:
+            raise Error("cpu_protocol", -143)
+        return inf[:-2], inf[-2] << 8 | inf[-1]
+
     def attempts(self, chip):
         """The card's attempt counter (rsct_): the set bits of the error counter."""
         name, function = _export("rsct", chip)
         counter = ctypes.c_int16()
         _check(name, function(self._handle(), ctypes.byref(counter)))
         return counter.value
+
+
+def _atr_length(atr):
+    """The length of an answer to reset by its own structure (ISO/IEC 7816-3):
+    TS, T0, the interface bytes T0 and each TDi announce, the historical
+    bytes, and TCK when a protocol other than T=0 is offered."""
+    if len(atr) < 2:
+        return len(atr)
+    n, y, k = 2, atr[1] >> 4, atr[1] & 0x0F
+    check = False
+    while True:
+        count = bin(y).count("1")
+        td = n + count - 1 if y & 0x8 else None
+        n += count
+        if td is None or td >= len(atr):
+            break
+        y = atr[td] >> 4
+        if atr[td] & 0x0F:
+            check = True
+    return min(len(atr), n + k + (1 if check else 0))
 
 
 def open(path, rate=9600, port=0):  # noqa: A001 - the module's entry point, like io.open

@@ -135,3 +135,23 @@ def test_a_word_chip_reads_and_writes_two_bytes_a_word():
     finally:
         process.terminate()
         process.wait(10)
+
+
+def test_a_microprocessor_card_answers_apdus():
+    process, path = start_sim("--card", "cpu")
+    try:
+        with cardrw.open(path) as reader:
+            atr = reader.reset_card()
+            # The virtual card's answer: interface bytes, "CPU01", and the check byte it ends with.
+            assert atr[0] == 0x3B and atr[-6:-1] == b"CPU01"
+            # READ BINARY of 0x50 bytes by short identifier 1: byte i of the file holds i.
+            data, sw = reader.apdu(bytes.fromhex("00 B0 81 00 50"))
+            assert (data, sw) == (bytes(range(0x50)), 0x9000)
+            data, sw = reader.apdu(bytes.fromhex("00 B0 81 10 04"))
+            assert (data, sw) == (bytes(range(0x10, 0x14)), 0x9000)
+            assert reader.apdu(bytes.fromhex("00 A4 00 0C 02 01 99"))[1] == 0x6A82
+            with pytest.raises(ValueError):
+                reader.apdu(b"\x00\xa4")
+    finally:
+        process.terminate()
+        process.wait(10)
