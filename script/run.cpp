@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cardrw.h"
+#include "link/trace.h"
 #include "platform/scratch_file.h"
 #include "script/script.h"
 
@@ -110,6 +111,7 @@ int16_t run(int32_t handle, const char* path, int16_t& failed_block) {
 }  // namespace cardrw::script
 
 extern "C" CARDRW_API int16_t CARDRW_CALL exp_dis(int32_t handle, const char* script_path, int16_t* failed_block) {
+    CARDRW_OPERATION;
     int16_t ignored = 0;
     int16_t& failed = failed_block ? *failed_block : ignored;
     failed = 0;

@@ -45,9 +45,10 @@ TEST(ToolScript, FailingBlockIsReportedWithItsIndexAndCode) {
     dir.write("s.txt", std::string("chk_24c02(dev) {} swr_24c02(dev, 300, 1) { 1 }"));
     const tool_result r = run_tool("--sim --card 24c02 run s.txt", tool_errors::merged);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "cardrw: running s.txt stopped at block 1 (counting from 0): -144 (err_address: an address is "
-              "out of range, or reader status 0x90)\n");
+    // The code's name and meaning come from the library's own table.
+    EXPECT_EQ(r.out.rfind("cardrw: running s.txt stopped at block 1 (counting from 0): -144 (err_address", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
     const tool_result missing = run_tool("--sim run none.txt", tool_errors::merged);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("254 (err_script"), std::string::npos) << missing.out;

@@ -186,6 +186,7 @@ EXPORTS = {
     'sam_protocol': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'response')]),
     'sam_slt_protocol': ('int16_t', [('int32_t', 'handle'), ('uint8_t', 'slot'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('int16_t *', 'length'), ('uint8_t *', 'response')]),
     'sam_comres': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'reply')]),
+    'exp_dis': ('int16_t', [('int32_t', 'handle'), ('const char *', 'script_path'), ('int16_t *', 'failed_block')]),
 }
 
 # Exported by the compatibility build only.
