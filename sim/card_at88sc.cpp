@@ -62,7 +62,8 @@ const at88sc_layout at88sc_card::at88sc101{
     .erase = {{.at = 150, .length = 4, .counter = 154, .counter_bytes = 16, .zone = 1}},
     .personalise = 0,
     .slow_commands = {},
-    .id = {0x0F, 0x0F}};
+    .id = {0x0F, 0x0F},
+    .read_target = 0x72};
 
 // One security code opens every zone; bits 4 to 7 of byte 12 are its attempts.
 const at88sc_layout at88sc_card::at88sc102{
@@ -124,8 +125,10 @@ const at88sc_code* at88sc_card::code_at(const std::vector<at88sc_code>& codes, u
     return nullptr;
 }
 
-// Whether the security code that guards zone data has been presented.
+// Whether the security code that guards zone data has been presented; until
+// the card is fixed, the issuer's code opens every zone.
 bool at88sc_card::zone_open(size_t zone) const {
+    if (issuer_open() && !fixed()) return true;
     for (size_t i = 0; i < layout_.security.size(); ++i)
         if (layout_.security.size() == 1 || layout_.security[i].zone == zone) return code_ok[i];
     return false;
@@ -207,6 +210,10 @@ answer at88sc_card::present(const command& c, bool security) {
     }
     held[i] = unlocked;
     return status_only(s);
+}
+
+bool at88sc_card::accepts(const command& c) const {
+    return memory_card::accepts(c) || (layout_.read_target && c.target == layout_.read_target && c.code == cmd_read);
 }
 
 answer at88sc_card::serve(const command& c) {

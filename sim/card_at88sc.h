@@ -3,7 +3,9 @@
 // frame's address field (the absolute address); its first byte must be the
 // chip's variant byte (0x00, or 0x0B for the 1604B and 1604C), else the
 // frame is answered with status::wrong_card. The 1604C also takes its
-// security-code presentations with variant byte 0x00.
+// security-code presentations with variant byte 0x00, and the 101 answers
+// reads sent for the 102 (target 0x72) as well, as the reader reads both
+// chips alike.
 //
 // Memory starts erased (0xFF), identification bytes at 0 and 1. The chip is
 // divided into zones; every zone but zone 0 begins with its flag byte.
@@ -23,7 +25,8 @@
 //   guards.
 // - The data of zone z (flag byte included) is written and erased after the
 //   security code that guards the zone: the 101 and 102 have one for every
-//   zone, the 1604 family one per zone. A flag byte with bit 7 clear
+//   zone, the 1604 family one per zone, and until the card is fixed (below)
+//   the issuer's code opens every zone as well. A flag byte with bit 7 clear
 //   write-protects its zone; with bit 6 clear the zone reads as zeros until
 //   its security code is presented.
 // - After personalisation (0x73 at the chip's own address, after the issuer
@@ -65,6 +68,7 @@ struct at88sc_layout {
     uint32_t personalise = 0;              // the address of the personalisation frame
     std::vector<uint8_t> slow_commands{};  // answered after slow_ms
     std::vector<uint8_t> id{};
+    uint8_t read_target = 0;  // another target whose reads (0x61) the card answers, 0 for none
 };
 
 class at88sc_card final : public memory_card {
@@ -84,6 +88,7 @@ public:
 
 protected:
     answer serve(const command& c) override;
+    bool accepts(const command& c) const override;
     std::vector<uint8_t> extra_state() const override;
     bool load_extra(const std::vector<uint8_t>& extra) override;
 

@@ -426,6 +426,8 @@ TEST_F(At88sc101, DetectsOnly0F0FAndConsultsNoSlot) {
     scoped_id_codes codes(cards::id_slot_102, 1, hex("71 55"));
     card->set_bytes(0, hex("71 55"));
     EXPECT_EQ(chk_101(handle), err_card_type);
+    card->set_bytes(0, hex("0F 0F"));
+    EXPECT_EQ(chk_102(handle), err_ok) << "the 101 answers the 102's reads, and 0F 0F is a 102's too";
     fault("silent");
     EXPECT_EQ(chk_101(handle), err_timeout);
 }
