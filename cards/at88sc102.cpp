@@ -5,22 +5,15 @@
 // zone, 00 and the absolute address (zone base + relative address), and its
 // erase codes belong to zones 1 and 2.
 #include "cardrw.h"
+#include "cards/at88sc.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
+using namespace cardrw::cards::at88sc;
 
 namespace {
-
-constexpr uint8_t cmd_write = 0x60;
-constexpr uint8_t cmd_read = 0x61;
-constexpr uint8_t cmd_present = 0x64;
-constexpr uint8_t cmd_write_code = 0x66;
-constexpr uint8_t cmd_present_erase = 0x68;
-constexpr uint8_t cmd_personalise = 0x73;
-constexpr uint8_t cmd_erase = 0x76;
-constexpr uint8_t cmd_fake_fuse = 0x80;
 
 constexpr card_field field(uint8_t target, uint8_t command, uint32_t address, int16_t size) {
     return {.target = target, .command = command, .address = address, .size = size};

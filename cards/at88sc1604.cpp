@@ -8,23 +8,17 @@
 #include <array>
 
 #include "cardrw.h"
+#include "cards/at88sc.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
+using namespace cardrw::cards::at88sc;
 
 namespace {
 
 constexpr uint8_t target = 0x73;
-constexpr uint8_t cmd_write = 0x60;
-constexpr uint8_t cmd_read = 0x61;
-constexpr uint8_t cmd_present = 0x64;
-constexpr uint8_t cmd_write_code = 0x66;
-constexpr uint8_t cmd_present_erase = 0x68;
-constexpr uint8_t cmd_personalise = 0x73;
-constexpr uint8_t cmd_erase = 0x76;
-constexpr uint8_t cmd_fake_fuse = 0x80;
 
 constexpr size_t zones = 5;      // zone 0, the system zone, and application zones 1 to 4
 constexpr size_t app_zones = 4;  // the zones with an erase code and a flag byte

@@ -1,33 +1,11 @@
 // AT88SC101 and AT88SC102: frames, argument checks in their order, counters,
 // codes and detection against the virtual cards.
-#include "link/results.h"
-#include "sim/card_at88sc.h"
-#include "sim/statuses.h"
-#include "support/cards.h"
+#include "support/at88sc_card.h"
 
 namespace cardrw::test {
 namespace {
 
 using sim::at88sc_card;
-
-const result refused = from_status(sim::status::refused);
-
-template <const sim::at88sc_layout& Layout>
-class at88sc_test : public card_test<at88sc_card> {
-protected:
-    void SetUp() override {
-        insert(Layout);
-        card_test::SetUp();
-    }
-    // Every code presented: the card takes any frame the library builds.
-    void open_everything() {
-        std::fill(card->code_ok.begin(), card->code_ok.end(), true);
-        std::fill(card->erase_ok.begin(), card->erase_ok.end(), true);
-    }
-    bytes memory(size_t at, size_t n) const {
-        return bytes(card->memory().begin() + long(at), card->memory().begin() + long(at + n));
-    }
-};
 
 using At88sc101 = at88sc_test<at88sc_card::at88sc101>;
 using At88sc102 = at88sc_test<at88sc_card::at88sc102>;

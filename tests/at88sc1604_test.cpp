@@ -3,38 +3,17 @@
 // codes and flags against the virtual cards.
 #include <functional>
 
-#include "link/results.h"
 #include "link/transport.h"
-#include "sim/card_at88sc.h"
-#include "sim/statuses.h"
-#include "support/cards.h"
+#include "support/at88sc_card.h"
 
 namespace cardrw::test {
 namespace {
 
 using sim::at88sc_card;
 
-const result refused = from_status(sim::status::refused);
-
-template <const sim::at88sc_layout& Layout>
-class at88sc1604_test : public card_test<at88sc_card> {
-protected:
-    void SetUp() override {
-        insert(Layout);
-        card_test::SetUp();
-    }
-    void open_everything() {
-        std::fill(card->code_ok.begin(), card->code_ok.end(), true);
-        std::fill(card->erase_ok.begin(), card->erase_ok.end(), true);
-    }
-    bytes memory(size_t at, size_t n) const {
-        return bytes(card->memory().begin() + long(at), card->memory().begin() + long(at + n));
-    }
-};
-
-using At88sc1604 = at88sc1604_test<at88sc_card::at88sc1604>;
-using At88sc1604b = at88sc1604_test<at88sc_card::at88sc1604b>;
-using At88sc1604c = at88sc1604_test<at88sc_card::at88sc1604c>;
+using At88sc1604 = at88sc_test<at88sc_card::at88sc1604>;
+using At88sc1604b = at88sc_test<at88sc_card::at88sc1604b>;
+using At88sc1604c = at88sc_test<at88sc_card::at88sc1604c>;
 
 // The exports of one variant, for the tests that run over all three.
 struct chip {
