@@ -76,6 +76,16 @@ call coded_1608(std::function<int16_t(int32_t, uint8_t*)> run) {
     };
 }
 
+// The call after the issuer's code of a 1604-family card (zone 0, FF FF),
+// which opens every zone of a card not yet personalised.
+template <int16_t(CARDRW_CALL* Present)(int32_t, int16_t, int16_t, const uint8_t*)>
+call coded_issuer(std::function<int16_t(int32_t, uint8_t*)> run) {
+    return [run](int32_t h, uint8_t* b) {
+        const int16_t r = Present(h, 0, 2, ff);
+        return r ? r : run(h, b);
+    };
+}
+
 // Opening exports return a handle: 0 here when they gave one (closed again).
 int16_t opened(int32_t h) {
     if (h <= 0) return int16_t(h);
@@ -311,6 +321,88 @@ const std::vector<export_row>& rows() {
          0, -0x87},
         {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
         {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // AT88SC101, AT88SC102
+        {"srd_101", "101", 172, [](int32_t h, uint8_t* b) { return srd_101(h, 0, 172, b); }},
+        {"swr_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return swr_101(h, 23, 149, data); })},
+        {"ser_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return ser_101(h, 23, 149); })},
+        {"csc_101", "101", 0, [](int32_t h, uint8_t*) { return csc_101(h, 2, ff); }},
+        {"rsc_101", "101", 2, [](int32_t h, uint8_t* b) { return rsc_101(h, 2, b); }},
+        {"wsc_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return wsc_101(h, 2, ff); })},
+        {"rsct_101", "101", 2, [](int32_t h, uint8_t* b) { return rsct_101(h, i16(b)); }},
+        {"cesc_101", "101", 0, [](int32_t h, uint8_t*) { return cesc_101(h, 4, ff); }},
+        {"wesc_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return wesc_101(h, 4, ff); })},
+        {"resc_101", "101", 4, [](int32_t h, uint8_t* b) { return resc_101(h, 4, b); }},
+        {"resct_101", "101", 2, [](int32_t h, uint8_t* b) { return resct_101(h, i16(b)); }},
+        {"clrpr_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return clrpr_101(h); })},
+        {"clrrd_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return clrrd_101(h); })},
+        {"fakefus_101", "101", 0, [](int32_t h, uint8_t*) { return fakefus_101(h, 1); }},
+        {"psnl_101", "101", 0, coded<csc_101, 2>([](int32_t h, uint8_t*) { return psnl_101(h); })},
+        {"chk_101", "101", 0, [](int32_t h, uint8_t*) { return chk_101(h); }},
+        {"srd_102", "102", 178, [](int32_t h, uint8_t* b) { return srd_102(h, 0, 0, 178, b); }},
+        {"swr_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return swr_102(h, 1, 1, 69, data); })},
+        {"ser_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return ser_102(h, 1, 1, 155); })},
+        {"csc_102", "102", 0, [](int32_t h, uint8_t*) { return csc_102(h, 2, ff); }},
+        {"rsc_102", "102", 2, [](int32_t h, uint8_t* b) { return rsc_102(h, 2, b); }},
+        {"wsc_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return wsc_102(h, 2, ff); })},
+        {"rsct_102", "102", 2, [](int32_t h, uint8_t* b) { return rsct_102(h, i16(b)); }},
+        {"cesc_102", "102", 0, [](int32_t h, uint8_t*) { return cesc_102(h, 1, 6, ff); }},
+        {"wesc_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return wesc_102(h, 2, 4, ff); })},
+        {"resc_102", "102", 6, [](int32_t h, uint8_t* b) { return resc_102(h, 1, 6, b); }},
+        {"resct_102", "102", 2, [](int32_t h, uint8_t* b) { return resct_102(h, 2, i16(b)); }},
+        {"clrpr_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return clrpr_102(h, 1); })},
+        {"clrrd_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return clrrd_102(h, 2); })},
+        {"fakefus_102", "102", 0, [](int32_t h, uint8_t*) { return fakefus_102(h, 1); }},
+        {"psnl_102", "102", 0, coded<csc_102, 2>([](int32_t h, uint8_t*) { return psnl_102(h); })},
+        {"chk_102", "102", 0, [](int32_t h, uint8_t*) { return chk_102(h); }},
+        // AT88SC1604, 1604B, 1604C
+        {"srd_1604", "1604", 1024, [](int32_t h, uint8_t* b) { return srd_1604(h, 0, 0, 1024, b); }},
+        {"swr_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return swr_1604(h, 1, 1, 300, data); })},
+        {"ser_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return ser_1604(h, 1, 0, 300); })},
+        {"csc_1604", "1604", 0, [](int32_t h, uint8_t*) { return csc_1604(h, 0, 2, ff); }},
+        {"rsc_1604", "1604", 2, [](int32_t h, uint8_t* b) { return rsc_1604(h, 1, 2, b); }},
+        {"wsc_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return wsc_1604(h, 2, 2, ff); })},
+        {"rsct_1604", "1604", 2, [](int32_t h, uint8_t* b) { return rsct_1604(h, 1, i16(b)); }},
+        {"cesc_1604", "1604", 0, [](int32_t h, uint8_t*) { return cesc_1604(h, 1, 2, ff); }},
+        {"wesc_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return wesc_1604(h, 3, 2, ff); })},
+        {"resc_1604", "1604", 2, [](int32_t h, uint8_t* b) { return resc_1604(h, 2, 2, b); }},
+        {"resct_1604", "1604", 2, [](int32_t h, uint8_t* b) { return resct_1604(h, 4, i16(b)); }},
+        {"clrpr_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return clrpr_1604(h, 2); })},
+        {"clrrd_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return clrrd_1604(h, 4); })},
+        {"fakefus_1604", "1604", 0, [](int32_t h, uint8_t*) { return fakefus_1604(h, 1); }},
+        {"psnl_1604", "1604", 0, coded_issuer<csc_1604>([](int32_t h, uint8_t*) { return psnl_1604(h); })},
+        {"chk_1604", "1604", 0, [](int32_t h, uint8_t*) { return chk_1604(h); }},
+        {"srd_1604b", "1604b", 1024, [](int32_t h, uint8_t* b) { return srd_1604b(h, 0, 0, 1024, b); }},
+        {"swr_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return swr_1604b(h, 1, 1, 300, data); })},
+        {"ser_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return ser_1604b(h, 1, 0, 300); })},
+        {"csc_1604b", "1604b", 0, [](int32_t h, uint8_t*) { return csc_1604b(h, 0, 2, ff); }},
+        {"rsc_1604b", "1604b", 2, [](int32_t h, uint8_t* b) { return rsc_1604b(h, 1, 2, b); }},
+        {"wsc_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return wsc_1604b(h, 2, 2, ff); })},
+        {"rsct_1604b", "1604b", 2, [](int32_t h, uint8_t* b) { return rsct_1604b(h, 1, i16(b)); }},
+        {"cesc_1604b", "1604b", 0, [](int32_t h, uint8_t*) { return cesc_1604b(h, 1, 2, ff); }},
+        {"wesc_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return wesc_1604b(h, 3, 2, ff); })},
+        {"resc_1604b", "1604b", 2, [](int32_t h, uint8_t* b) { return resc_1604b(h, 2, 2, b); }},
+        {"resct_1604b", "1604b", 2, [](int32_t h, uint8_t* b) { return resct_1604b(h, 4, i16(b)); }},
+        {"clrpr_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return clrpr_1604b(h, 2); })},
+        {"clrrd_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return clrrd_1604b(h, 4); })},
+        {"fakefus_1604b", "1604b", 0, [](int32_t h, uint8_t*) { return fakefus_1604b(h, 1); }},
+        {"psnl_1604b", "1604b", 0, coded_issuer<csc_1604b>([](int32_t h, uint8_t*) { return psnl_1604b(h); })},
+        {"chk_1604b", "1604b", 0, [](int32_t h, uint8_t*) { return chk_1604b(h); }},
+        {"srd_1604c", "1604c", 1024, [](int32_t h, uint8_t* b) { return srd_1604c(h, 0, 0, 1024, b); }},
+        {"swr_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return swr_1604c(h, 1, 1, 300, data); })},
+        {"ser_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return ser_1604c(h, 1, 0, 300); })},
+        {"csc_1604c", "1604c", 0, [](int32_t h, uint8_t*) { return csc_1604c(h, 0, 2, ff); }},
+        {"rsc_1604c", "1604c", 2, [](int32_t h, uint8_t* b) { return rsc_1604c(h, 1, 2, b); }},
+        {"wsc_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return wsc_1604c(h, 2, 2, ff); })},
+        {"rsct_1604c", "1604c", 2, [](int32_t h, uint8_t* b) { return rsct_1604c(h, 1, i16(b)); }},
+        {"cesc_1604c", "1604c", 0, [](int32_t h, uint8_t*) { return cesc_1604c(h, 1, 2, ff); }},
+        {"wesc_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return wesc_1604c(h, 3, 2, ff); })},
+        {"resc_1604c", "1604c", 2, [](int32_t h, uint8_t* b) { return resc_1604c(h, 2, 2, b); }},
+        {"resct_1604c", "1604c", 2, [](int32_t h, uint8_t* b) { return resct_1604c(h, 4, i16(b)); }},
+        {"clrpr_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return clrpr_1604c(h, 2); })},
+        {"clrrd_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return clrrd_1604c(h, 4); })},
+        {"fakefus_1604c", "1604c", 0, [](int32_t h, uint8_t*) { return fakefus_1604c(h, 1); }},
+        {"psnl_1604c", "1604c", 0, coded_issuer<csc_1604c>([](int32_t h, uint8_t*) { return psnl_1604c(h); })},
+        {"chk_1604c", "1604c", 0, [](int32_t h, uint8_t*) { return chk_1604c(h); }},
     };
     return all;
 }
