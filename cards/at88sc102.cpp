@@ -8,6 +8,7 @@
 #include "cards/at88sc.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -110,92 +111,136 @@ constexpr card_id id_102{.read = field(t102, cmd_read, 0, 2), .built_in = ids_10
 // ---- AT88SC101 ----
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_101(int32_t handle, int16_t address, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, main_101, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_101(int32_t handle, int16_t address, int16_t length,
                                                   const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, main_101.with_command(cmd_write), address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL ser_101(int32_t handle, int16_t address, int16_t length) {
+    CARDRW_OPERATION;
     return card_erase(handle, main_101.with_command(cmd_erase), address, length);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_101(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, present_code_101, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_101(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, read_code_101, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_101(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_erase_write(handle, code_101, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsct_101(int32_t handle, int16_t* counter) {
+    CARDRW_OPERATION;
     return counter_read(handle, code_counter_101, counter);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL cesc_101(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, present_erase_101, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wesc_101(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_erase_write(handle, erase_code_101, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL resc_101(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, read_erase_101, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL resct_101(int32_t handle, int16_t* counter) {
+    CARDRW_OPERATION;
     return counter_read(handle, erase_counter_101, counter);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL clrpr_101(int32_t handle) { return flag_clear(handle, flags_101, 7); }
-extern "C" CARDRW_API int16_t CARDRW_CALL clrrd_101(int32_t handle) { return flag_clear(handle, flags_101, 6); }
+extern "C" CARDRW_API int16_t CARDRW_CALL clrpr_101(int32_t handle) {
+    CARDRW_OPERATION;
+    return flag_clear(handle, flags_101, 7);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL clrrd_101(int32_t handle) {
+    CARDRW_OPERATION;
+    return flag_clear(handle, flags_101, 6);
+}
 extern "C" CARDRW_API int16_t CARDRW_CALL fakefus_101(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     return field_switch(handle, fake_fuse_101, mode);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL psnl_101(int32_t handle) { return field_bare(handle, personalise_101); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_101(int32_t handle) { return identify(handle, id_101); }
+extern "C" CARDRW_API int16_t CARDRW_CALL psnl_101(int32_t handle) {
+    CARDRW_OPERATION;
+    return field_bare(handle, personalise_101);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_101(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_101);
+}
 
 // ---- AT88SC102 ----
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_102(int32_t handle, int16_t zone, int16_t address, int16_t length,
                                                   uint8_t* buffer) {
+    CARDRW_OPERATION;
     return zone_read(handle, read_102, zone, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_102(int32_t handle, int16_t zone, int16_t address, int16_t length,
                                                   const uint8_t* data) {
+    CARDRW_OPERATION;
     return zone_write(handle, write_102, zone, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL ser_102(int32_t handle, int16_t zone, int16_t address, int16_t length) {
+    CARDRW_OPERATION;
     return zone_erase(handle, erase_102, zone, address, length);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_102(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, present_code_102, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_102(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, read_code_102, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_102(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_erase_write(handle, code_102, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsct_102(int32_t handle, int16_t* counter) {
+    CARDRW_OPERATION;
     return counter_read(handle, code_counter_102, counter);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL cesc_102(int32_t handle, int16_t zone, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return zone_field_write(handle, present_erase_102, zone, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wesc_102(int32_t handle, int16_t zone, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return zone_field_erase_write(handle, erase_code_102, zone, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL resc_102(int32_t handle, int16_t zone, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return zone_field_read(handle, read_erase_102, zone, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL resct_102(int32_t handle, int16_t zone, int16_t* counter) {
+    CARDRW_OPERATION;
     return zone_counter_read(handle, erase_counter_102, zone, counter);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL clrpr_102(int32_t handle, int16_t zone) {
+    CARDRW_OPERATION;
     return zone_flag_clear(handle, flags_102, zone, 7);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL clrrd_102(int32_t handle, int16_t zone) {
+    CARDRW_OPERATION;
     return zone_flag_clear(handle, flags_102, zone, 6);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL fakefus_102(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     return field_switch(handle, fake_fuse_102, mode);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL psnl_102(int32_t handle) { return field_bare(handle, personalise_102); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_102(int32_t handle) { return identify(handle, id_102); }
+extern "C" CARDRW_API int16_t CARDRW_CALL psnl_102(int32_t handle) {
+    CARDRW_OPERATION;
+    return field_bare(handle, personalise_102);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_102(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_102);
+}

@@ -11,6 +11,7 @@
 #include "cards/at88sc.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -231,50 +232,63 @@ constexpr card_id id_1604c{.read = family_1604c.id_read, .built_in = ids_1604b};
 #define CARDRW_AT88SC1604_EXPORTS(CHIP, T)                                                                   \
     extern "C" CARDRW_API int16_t CARDRW_CALL srd_##CHIP(int32_t handle, int16_t zone, int16_t address,      \
                                                          int16_t length, uint8_t* buffer) {                  \
+        CARDRW_OPERATION;                                                                                    \
         return zone_read(handle, T.read, zone, address, length, buffer);                                     \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL swr_##CHIP(int32_t handle, int16_t zone, int16_t address,      \
                                                          int16_t length, const uint8_t* data) {              \
+        CARDRW_OPERATION;                                                                                    \
         return zone_write(handle, T.write, zone, address, length, data);                                     \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL ser_##CHIP(int32_t handle, int16_t zone, int16_t address,      \
                                                          int16_t length) {                                   \
+        CARDRW_OPERATION;                                                                                    \
         return zone_erase(handle, T.erase, zone, address, length);                                           \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL csc_##CHIP(int32_t handle, int16_t zone, int16_t length,       \
                                                          const uint8_t* code) {                              \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_write(handle, T.present_code, zone, length, code);                                 \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL rsc_##CHIP(int32_t handle, int16_t zone, int16_t length,       \
                                                          uint8_t* buffer) {                                  \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_read(handle, T.read_code, zone, length, buffer);                                   \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL wsc_##CHIP(int32_t handle, int16_t zone, int16_t length,       \
                                                          const uint8_t* code) {                              \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_erase_write(handle, T.code, zone, length, code);                                   \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL rsct_##CHIP(int32_t handle, int16_t zone, int16_t* counter) {  \
+        CARDRW_OPERATION;                                                                                    \
         return zone_counter_read(handle, T.code_counter, zone, counter);                                     \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL cesc_##CHIP(int32_t handle, int16_t zone, int16_t length,      \
                                                           const uint8_t* code) {                             \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_write(handle, T.present_erase, zone, length, code);                                \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL wesc_##CHIP(int32_t handle, int16_t zone, int16_t length,      \
                                                           const uint8_t* code) {                             \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_erase_write(handle, T.erase_code, zone, length, code);                             \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL resc_##CHIP(int32_t handle, int16_t zone, int16_t length,      \
                                                           uint8_t* buffer) {                                 \
+        CARDRW_OPERATION;                                                                                    \
         return zone_field_read(handle, T.read_erase, zone, length, buffer);                                  \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL resct_##CHIP(int32_t handle, int16_t zone, int16_t* counter) { \
+        CARDRW_OPERATION;                                                                                    \
         return zone_counter_read(handle, T.erase_counter, zone, counter);                                    \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL clrpr_##CHIP(int32_t handle, int16_t zone) {                   \
+        CARDRW_OPERATION;                                                                                    \
         return zone_flag_clear(handle, T.flags, zone, 7);                                                    \
     }                                                                                                        \
     extern "C" CARDRW_API int16_t CARDRW_CALL clrrd_##CHIP(int32_t handle, int16_t zone) {                   \
+        CARDRW_OPERATION;                                                                                    \
         return zone_flag_clear(handle, T.flags, zone, 6);                                                    \
     }
 
@@ -285,23 +299,40 @@ CARDRW_AT88SC1604_EXPORTS(1604c, t1604c)
 #undef CARDRW_AT88SC1604_EXPORTS
 
 extern "C" CARDRW_API int16_t CARDRW_CALL fakefus_1604(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     return field_switch(handle, family_1604.fake_fuse, mode);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1604(int32_t handle) {
+    CARDRW_OPERATION;
     return field_bare(handle, family_1604.personalise);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604(int32_t handle) { return identify(handle, id_1604); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_1604);
+}
 
 // The 1604B and 1604C share these frames: one function under both names.
 extern "C" CARDRW_API int16_t CARDRW_CALL fakefus_1604b(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     return field_switch(handle, family_1604b.fake_fuse, mode);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL fakefus_1604c(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     return fakefus_1604b(handle, mode);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1604b(int32_t handle) {
+    CARDRW_OPERATION;
     return field_bare(handle, family_1604b.personalise);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1604c(int32_t handle) { return psnl_1604b(handle); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604b(int32_t handle) { return identify(handle, id_1604b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604c(int32_t handle) { return identify(handle, id_1604c); }
+extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1604c(int32_t handle) {
+    CARDRW_OPERATION;
+    return psnl_1604b(handle);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604b(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_1604b);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_1604c(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_1604c);
+}
