@@ -79,17 +79,13 @@ using P = pattern;
 #define E(name) #name, #name, name
 
 // The sixteen commands of an AT88SC1604 chip; write and erase share an area.
-#define AT1604_FAMILY(chip, write_zones, read_zones)                                                            \
-    absent<fn::zone_in>("swr_" #chip, P::write, zoned(write_zones)),                                            \
-        absent<fn::zone_out>("srd_" #chip, P::read, zoned(read_zones)),                                         \
-        absent<fn::zone_erase>("ser_" #chip, P::erase, zoned(write_zones)),                                     \
-        absent<fn::range_in>("csc_" #chip, P::code), absent<fn::range_in>("wsc_" #chip, P::code),               \
-        absent<fn::range_out>("rsc_" #chip, P::fetch), absent<fn::fetch_zone_value>("rsct_" #chip, P::fetch),   \
-        absent<fn::range_in>("cesc_" #chip, P::code), absent<fn::range_in>("wesc_" #chip, P::code),             \
-        absent<fn::range_out>("resc_" #chip, P::fetch), absent<fn::fetch_zone_value>("resct_" #chip, P::fetch), \
-        absent<fn::plain_value>("clrpr_" #chip, P::plain), absent<fn::plain_value>("clrrd_" #chip, P::plain),   \
-        absent<fn::plain_value>("fakefus_" #chip, P::plain), absent<fn::plain>("psnl_" #chip, P::plain),        \
-        absent<fn::plain>("chk_" #chip, P::plain)
+#define AT1604_FAMILY(chip, write_zones, read_zones)                                                          \
+    entry(E(swr_##chip), P::write, zoned(write_zones)), entry(E(srd_##chip), P::read, zoned(read_zones)),     \
+        entry(E(ser_##chip), P::erase, zoned(write_zones)), entry(E(csc_##chip), P::code),                    \
+        entry(E(wsc_##chip), P::code), entry(E(rsc_##chip), P::fetch), entry(E(rsct_##chip), P::fetch),       \
+        entry(E(cesc_##chip), P::code), entry(E(wesc_##chip), P::code), entry(E(resc_##chip), P::fetch),      \
+        entry(E(resct_##chip), P::fetch), entry(E(clrpr_##chip), P::plain), entry(E(clrrd_##chip), P::plain), \
+        entry(E(fakefus_##chip), P::plain), entry(E(psnl_##chip), P::plain), entry(E(chk_##chip), P::plain)
 
 constexpr command table[] = {
     // AT24C
@@ -185,22 +181,22 @@ constexpr command table[] = {
     entry(E(pwr_4418), P::write, bytes(1024)),
     entry(E(chk_4418), P::plain),
     // AT88SC102
-    absent<fn::zone_in>("swr_102", P::write, zoned(at102)),
-    absent<fn::zone_out>("srd_102", P::read, zoned(at102)),
-    absent<fn::zone_erase>("ser_102", P::erase, zoned(at102)),
-    absent<fn::code>("csc_102", P::code),
-    absent<fn::code>("wsc_102", P::code),
-    absent<fn::fetch_n>("rsc_102", P::fetch),
-    absent<fn::fetch_value>("rsct_102", P::fetch),
-    absent<fn::range_in>("cesc_102", P::code),
-    absent<fn::range_in>("wesc_102", P::code),
-    absent<fn::range_out>("resc_102", P::fetch),
-    absent<fn::fetch_zone_value>("resct_102", P::fetch),
-    absent<fn::plain_value>("clrpr_102", P::plain),
-    absent<fn::plain_value>("clrrd_102", P::plain),
-    absent<fn::plain_value>("fakefus_102", P::plain),
-    absent<fn::plain>("psnl_102", P::plain),
-    absent<fn::plain>("chk_102", P::plain),
+    entry(E(swr_102), P::write, zoned(at102)),
+    entry(E(srd_102), P::read, zoned(at102)),
+    entry(E(ser_102), P::erase, zoned(at102)),
+    entry(E(csc_102), P::code),
+    entry(E(wsc_102), P::code),
+    entry(E(rsc_102), P::fetch),
+    entry(E(rsct_102), P::fetch),
+    entry(E(cesc_102), P::code),
+    entry(E(wesc_102), P::code),
+    entry(E(resc_102), P::fetch),
+    entry(E(resct_102), P::fetch),
+    entry(E(clrpr_102), P::plain),
+    entry(E(clrrd_102), P::plain),
+    entry(E(fakefus_102), P::plain),
+    entry(E(psnl_102), P::plain),
+    entry(E(chk_102), P::plain),
     // AT88SC1604B, then AT88SC1604
     AT1604_FAMILY(1604b, at1604b_write, at1604b_read),
     AT1604_FAMILY(1604, at1604_write, at1604_read),

@@ -302,6 +302,22 @@ TEST_F(Script, MicroprocessorCardAnswersGoToTheirFiles) {
     EXPECT_FALSE(dir.exists("r.bin"));
 }
 
+TEST_F(Script, ZoneCommandsTakeTheirAreaFromTheZone) {
+    insert("102");
+    ASSERT_EQ(run("srd_102(dev, 1, 10, 0, \"z.bin\") { }"), 0);
+    EXPECT_EQ(dir.read("z.bin").size(), 60u);  // zone 1 holds 70 bytes
+    // A zone outside the table has no area: the count rule asks for nothing, which the export refuses.
+    EXPECT_LT(run("srd_102(dev, 3, 0, 0, \"z.bin\") { }"), 0);
+    EXPECT_FALSE(dir.exists("z.bin"));
+    insert("1604b");
+    ASSERT_EQ(run("srd_1604b(dev, 0, 0, 0, \"b.bin\") { }"), 0);
+    EXPECT_EQ(dir.read("b.bin").size(), 2042u);
+    insert("1604");
+    EXPECT_EQ(run("chk_1604c(dev) { }"), 0);  // selects chk_1604
+    ASSERT_EQ(run("rsct_1604(dev, 1, \"c.bin\") { }"), 0);
+    EXPECT_EQ(dir.read("c.bin").size(), 2u);
+}
+
 #ifndef _WIN32
 // A link planted at a scratch file's name must not let a run write through it.
 TEST_F(Script, ScratchFileLinksAreNotFollowed) {
