@@ -73,12 +73,12 @@ bool parse_device_name(const char* text, device_name& out) {
     if (fields.size() > 3 || fields[0].empty()) return false;
     out.path = fields[0];
     size_t next = 1;
-    // The rate: digits (or nothing) in the second of three fields, or digits
-    // in the second of two.
+    // The rate: digits (or nothing) in the second field, unless it is the
+    // chip of two.
     auto digits = [](const std::string& f) {
         return std::all_of(f.begin(), f.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (fields.size() == 3 || (fields.size() == 2 && !fields[1].empty() && digits(fields[1]))) {
+    if (fields.size() == 3 || (fields.size() == 2 && digits(fields[1]))) {
         const std::string& f = fields[next++];
         if (!digits(f) || f.size() > 6) return false;
         if (!f.empty()) {
