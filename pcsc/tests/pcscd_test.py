@@ -19,6 +19,7 @@ import time
 import unittest
 
 INSIDE = "CARDRW_PCSCD_NAMESPACE"
+CHILD = "CARDRW_PCSCD_CLIENT"
 build = None
 
 
@@ -42,6 +43,7 @@ class virtual_reader:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 # Readers by friendly name: (cardrw-sim arguments, what follows the pty path
@@ -52,24 +54,29 @@ READERS = {
     "24c64": (["--card", "24c64"], ":9600:24c64"),
     "empty": ([], ":9600:cpu"),
     "gone": (["--card", "cpu"], ":9600"),
+    "slot": (["--card", "cpu"], ":9600"),
 }
 # Each fault of the virtual reader, hitting every block exchange.
+# (A second pcscd serves these: pcsc_scan takes at most 16 readers.)
 FAULTS = ["silent", "late=3000", "start=0x54", "bcc", "status=0x81", "cut=3", "garbage=0102", "length=4",
           "drop-write", "alter-read"]
-for f in FAULTS:
-    READERS["fault " + f] = (["--card", "cpu", "--fault", f + "@cmd=21*always"], ":9600")
+FAULT_READERS = {"fault " + f: (["--card", "cpu", "--fault", f + "@cmd=21*always"], ":9600") for f in FAULTS}
+FAULT_READERS["cpu"] = READERS["cpu"]
 
 SELECT_EF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x01, 0x01]  # the whole FCI waits: 61 0D
 READ_64 = [0x00, 0xB0, 0x81, 0x00, 0x40]                # 64 bytes of the EF by its SFI: 61 xx, GET RESPONSE
 
 
-class pcscd_test(unittest.TestCase):
+class pcscd_fixture(unittest.TestCase):
+    """pcscd serving the virtual readers of cls.configuration."""
+    configuration = {}
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="cardrw-pcscd-")
         cls.readers = {}
         conf = []
-        for name, (args, suffix) in READERS.items():
+        for name, (args, suffix) in cls.configuration.items():
             r = virtual_reader(*args)
             cls.readers[name] = r
             conf.append('FRIENDLYNAME "cardrw %s"\nDEVICENAME %s%s\nLIBPATH %s\nCHANNELID 0\n' %
@@ -84,7 +91,7 @@ class pcscd_test(unittest.TestCase):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
-                if len(readers()) == len(READERS):
+                if len(readers()) == len(cls.configuration):
                     break
             except Exception:
                 pass
@@ -118,10 +125,49 @@ class pcscd_test(unittest.TestCase):
     def assert_pcscd_alive(self):
         self.assertIsNone(self.pcscd.poll(), "pcscd ended")
 
+
+class pcscd_test(pcscd_fixture):
+    configuration = READERS
+
     def test_every_reader_is_listed_by_pcsc_scan(self):
         out = subprocess.run(["pcsc_scan", "-r"], capture_output=True, text=True, timeout=20).stdout
         for name in READERS:
             self.assertIn("cardrw %s" % name, out)
+
+    def test_pcsc_scan_sees_a_card_pulled_out_and_put_back(self):
+        import queue
+        import threading
+        scan = subprocess.Popen(["stdbuf", "-oL", "pcsc_scan", "-n"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(scan.stdout.close)
+        self.addCleanup(scan.wait)
+        self.addCleanup(scan.terminate)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in scan.stdout], daemon=True).start()
+
+        def wait_for(state):
+            # The reader's name line, then its card state line.
+            deadline = time.monotonic() + 15
+            ours = False
+            seen = []
+            while time.monotonic() < deadline:
+                try:
+                    line = lines.get(timeout=deadline - time.monotonic())
+                except queue.Empty:
+                    break
+                seen.append(line)
+                line = line.rsplit("\r", 1)[-1]
+                if line.lstrip().startswith("Reader"):
+                    ours = "cardrw slot" in line
+                elif ours and "Card state" in line and state in line:
+                    return
+            self.fail("pcsc_scan did not show 'cardrw slot' with '%s': %s" % (state, "".join(seen[-20:])))
+
+        wait_for("Card inserted")
+        self.readers["slot"].proc.send_signal(signal.SIGUSR1)
+        wait_for("Card removed")
+        self.readers["slot"].proc.send_signal(signal.SIGUSR2)
+        wait_for("Card inserted")
 
     def test_opensc_tool_prints_the_cpu_cards_answer_to_reset_and_exchanges_apdus(self):
         index = list(READERS).index("cpu")  # pcscd lists the readers in configuration order
@@ -178,23 +224,6 @@ class pcscd_test(unittest.TestCase):
             c.connect()
         self.assert_pcscd_alive()
 
-    def test_every_reader_fault_gives_the_application_an_error_and_pcscd_keeps_running(self):
-        from smartcard.Exceptions import CardConnectionException
-        for f in FAULTS:
-            with self.subTest(fault=f):
-                c = self.connect("fault " + f)
-                try:
-                    data, sw1, sw2 = c.transmit(READ_64)
-                    # Every block exchange is hit: the card's true answer
-                    # cannot come through.
-                    self.assertNotEqual((data, sw1, sw2), (list(range(64)), 0x90, 0x00),
-                                        "a faulty exchange passed for the card's answer")
-                except CardConnectionException:
-                    pass
-                self.assert_pcscd_alive()
-        # The other readers are still served.
-        self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
-
     def test_a_reader_that_stops_answering_gives_an_error_and_pcscd_keeps_running(self):
         from smartcard.Exceptions import CardConnectionException
         c = self.connect("gone")
@@ -225,6 +254,27 @@ class pcscd_test(unittest.TestCase):
         self.assertEqual(results.get("24c64"), [(0x90, 0x00)] * 5)
 
 
+class pcscd_fault_test(pcscd_fixture):
+    configuration = FAULT_READERS
+
+    def test_every_reader_fault_gives_the_application_an_error_and_pcscd_keeps_running(self):
+        from smartcard.Exceptions import CardConnectionException
+        for f in FAULTS:
+            with self.subTest(fault=f):
+                c = self.connect("fault " + f)
+                try:
+                    data, sw1, sw2 = c.transmit(READ_64)
+                    # Every block exchange is hit: the card's true answer
+                    # cannot come through.
+                    self.assertNotEqual((data, sw1, sw2), (list(range(64)), 0x90, 0x00),
+                                        "a faulty exchange passed for the card's answer")
+                except CardConnectionException:
+                    pass
+                self.assert_pcscd_alive()
+        # The other readers are still served.
+        self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
+
+
 def pcscd_env():
     env = dict(os.environ)
     # A sanitizer build's driver needs the runtime loaded first.
@@ -251,11 +301,19 @@ def main():
         env = dict(os.environ, **{INSIDE: "1"})
         sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
                                 env=env).returncode)
-    os.makedirs("/run/pcscd", exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/pcscd"], check=True)
+    if not os.environ.get(CHILD):
+        os.makedirs("/run/pcscd", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/pcscd"], check=True)
+        # Each pcscd gets a client process of its own: pcsc-lite's client
+        # library keeps its connection to the first one.
+        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test"]
+        status = 0
+        for name in names:
+            run = subprocess.run([sys.executable, sys.argv[0], build, name], env=dict(os.environ, **{CHILD: "1"}))
+            status = status or run.returncode
+        sys.exit(status)
     sys.argv[1:] = sys.argv[2:]
     unittest.main(verbosity=2)
-
 
 if __name__ == "__main__":
     main()
