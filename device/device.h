@@ -11,6 +11,9 @@ namespace cardrw::device {
 // Set once a reader's version text begins "VMQTA" (or, on the parallel port
 // in nibble mode, "KWZ1"); never cleared.
 extern uint8_t ext_reader_flag;
+// Sets ext_reader_flag, and notes on the handle's session that its reader
+// is an extended one.
+void mark_extended(int32_t handle);
 
 // Port numbers above this one name a parallel port's I/O base address.
 constexpr int16_t last_serial_port = 100;

@@ -5,12 +5,18 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/session.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
 namespace cardrw::device {
 
 uint8_t ext_reader_flag = 0;
+
+void mark_extended(int32_t handle) {
+    ext_reader_flag = 1;
+    if (link::session_ref s = link::find_session(handle)) s->reader.extended = true;
+}
 
 constexpr uint8_t cmd_version = 0xB0;
 constexpr uint8_t cmd_state = 0xB9;
@@ -28,8 +34,6 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     auto opened = platform::current().open_serial(name.c_str(), status);
     if (!opened) return status == platform::open_status::access_denied ? err_access_denied : err_port;
     platform::serial_port& p = *opened;
-    const int32_t handle = platform::register_port(std::move(opened));
-    if (!handle) return err_port;  // more ports open than the table holds; the port closed with it
 
     p.set_buffer_sizes(buffer_size, buffer_size);
     platform::timeouts t;
@@ -40,7 +44,7 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
 
     platform::line_settings line;
     if (!p.get_line(line)) {
-        platform::close_port(handle);
+        p.close();
         return err_port;
     }
     line.rate = accepted_rate(rate) ? uint32_t(rate) : 9600;
@@ -50,11 +54,14 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     line.binary = true;
     line.xon_xoff_out = line.xon_xoff_in = false;
     if (!p.set_line(line) || !p.set_tx_empty_mask()) {
-        platform::close_port(handle);
+        p.close();
         return err_port;
     }
     p.purge();
-    return handle;
+    auto link = link::make_serial_transport(std::move(opened));
+    const int32_t handle = link::open_session(std::move(link));
+    return handle ? handle : err_port;  // more ports open than the table holds;
+                                        // the port closed with it
 }
 
 result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
@@ -94,7 +101,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
     // The test reads the caller's buffer after the copy, whatever the number
     // of bytes copied: a text shorter than 5 bytes is judged together with
     // what the buffer held behind it, as older drivers did.
-    if (std::memcmp(text, "VMQTA", 5) == 0) device::ext_reader_flag = 1;
+    if (std::memcmp(text, "VMQTA", 5) == 0) device::mark_extended(handle);
     return err_ok;
 }
 
@@ -127,7 +134,4 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
     return status;
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
-    if (link::is_parallel(handle)) return err_ok;
-    return platform::close_port(handle) ? err_ok : err_port;
-}
+extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) { return link::close_session(handle); }

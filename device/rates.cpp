@@ -30,7 +30,7 @@ constexpr uint8_t parallel_mode_bits = 0xF0;
 // The configuration byte c with its rate (or, for 0 and 1, its parallel
 // mode) set for rate.
 constexpr uint8_t new_config(uint8_t c, int32_t rate) {
-    if (rate == 0) return uint8_t(c & 0x0F);              // nibble mode
+    if (rate == 0) return uint8_t(c & 0x0F);                // nibble mode
     if (rate == 1) return uint8_t(c | parallel_mode_bits);  // byte mode
     const uint8_t code = code_of_rate(rate);
     return uint8_t((c & parallel_mode_bits) | (code ? code : code_9600));
@@ -38,7 +38,8 @@ constexpr uint8_t new_config(uint8_t c, int32_t rate) {
 
 // The rates chk_baud tries with a full open, after the plain open at 9600.
 constexpr int32_t check_rates[] = {115200, 19200, 28800, 38400, 57600, 4800, 2400, 1200};
-// The line rates auto_init tries when the reader does not answer at the caller's.
+// The line rates auto_init tries when the reader does not answer at the
+// caller's.
 constexpr uint32_t search_rates[] = {9600, 115200, 19200, 9600, 57600};
 
 constexpr uint16_t config_settle_ms = 2000;
@@ -55,7 +56,7 @@ bool answered(result r) { return r == err_ok || r == present_code; }
 
 // Changes the host side of the line only.
 bool set_line_rate(int32_t handle, uint32_t rate) {
-    platform::serial_port* port = platform::find_port(handle);
+    platform::serial_port* port = link::serial_line(handle);
     platform::line_settings line;
     if (!port || !port->get_line(line)) return false;
     line.rate = rate;
@@ -98,7 +99,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) 
     if (handle < 0) return handle;
     if (answered(query(handle))) return handle;
     // A parallel-port reader has no line settings to change.
-    if (link::is_parallel(handle)) return err_port;
+    if (!link::serial_line(handle)) return err_port;
 
     bool found = false;
     for (uint32_t r : search_rates) {

@@ -7,15 +7,6 @@
 
 namespace cardrw::link {
 
-namespace {
-
-// The data bytes a reply says it carries, as its receive routine counted them.
-size_t received_data(const uint8_t* reply, receiver how) {
-    return how == receiver::reply ? reply[3] : reply_length(reply);
-}
-
-}  // namespace
-
 result read_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, uint16_t count, uint8_t* out,
                   size_t copy, size_t skip, receiver how) {
     uint8_t reply[reply_data + max_reply_data + 1];

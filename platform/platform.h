@@ -73,7 +73,7 @@ public:
     // Read up to n bytes under the time-outs; got tells how many came.
     virtual bool read(uint8_t* buffer, uint32_t n, uint32_t& got) = 0;
     virtual bool write(const uint8_t* data, uint32_t n, uint32_t& put) = 0;
-    // Release the device. Called once, by the handle table.
+    // Release the device. Called once, by the session that holds the port.
     virtual bool close() = 0;
 };
 
@@ -98,12 +98,5 @@ void install(backend* b);
 const char* default_port_name(int index);
 std::string port_name(int16_t port);
 bool set_port_path(int16_t port, const char* path);
-
-// Device handles. A handle is positive and never 6666 or 8888, whatever the
-// system's own descriptor is.
-int32_t register_port(std::unique_ptr<serial_port> port);  // 0 when the table is full
-serial_port* find_port(int32_t handle);
-// Closes and forgets the port; false when the handle is unknown or the close failed.
-bool close_port(int32_t handle);
 
 }  // namespace cardrw::platform
