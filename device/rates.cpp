@@ -125,3 +125,8 @@ extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) 
     ic_exit(handle);
     return r;
 }
+
+extern "C" CARDRW_API int32_t CARDRW_CALL Init_45(int16_t) {
+    // The reader on the parallel port is not supported yet.
+    return err_port;
+}

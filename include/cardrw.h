@@ -332,6 +332,35 @@ CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
 
+/* ---- AT45D041 flash cards -------------------------------------------- */
+
+/* 2048 pages of 264 bytes (540672 bytes), addressed by page 0..2047 and
+   offset 0..263; a transfer runs on across page ends and may be at most
+   (2048 - page) * 264 - offset bytes long. Checks: count <= 0 -143, page out
+   of range (negative too) -144, offset -144, too long -143. With an extended
+   reader (version text "VMQTA...") swr_45d041 and srd_45d041 are Write_45
+   and Read_45; otherwise they check the card first (a write fails with -129,
+   a read with -128 when chk_45d041 does not pass) and go in pieces of at
+   most 144 bytes, repeating failed pieces and busy writes (status 0x94, -148
+   when it persists). */
+CARDRW_API int16_t CARDRW_CALL swr_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                          const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                          uint8_t *buffer);
+/* Page pieces for an extended reader, no card check. Read_45 reads each piece
+   twice and takes it when both answers agree (else -128 after 4 attempts). */
+CARDRW_API int16_t CARDRW_CALL Write_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                        const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL Read_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                       uint8_t *buffer);
+/* The chip's status byte, from the fourth of four readings. */
+CARDRW_API int16_t CARDRW_CALL rdstrg_45d041(int32_t handle, uint8_t *status);
+/* 0 when the status byte is neither 0x00 nor 0xFF (3 tries), else -133. */
+CARDRW_API int16_t CARDRW_CALL chk_45d041(int32_t handle);
+/* Starts a reader on the parallel port at I/O base port: returns 8888 (byte
+   mode), 6666 (nibble mode) or -136. */
+CARDRW_API int32_t CARDRW_CALL Init_45(int16_t port);
+
 /* ---- AT88SC1608 authentication cipher -------------------------------- */
 
 /* Stores three 8-byte values (first, second, third) in the library's one

@@ -135,17 +135,20 @@ size_t received_data(const uint8_t* reply, receiver how) {
     return how == receiver::reply ? reply[3] : reply_length(reply);
 }
 
-result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, receiver how) {
+result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, receiver how) {
     // One hold for the whole exchange: a close in between cannot part the
     // reply from its command.
     session_ref s = find_session(handle);
     if (!s) return n ? err_write : err_read;
     transport& t = s->link();
     if (result r = t.send_frame(int16_t(n), frame)) return r;
-    result r = how == receiver::long_reply    ? t.receive_long_reply(reply, size)
-               : how == receiver::block_reply ? t.receive_block_reply(reply, size)
-                                              : t.receive_reply(reply, size, how == receiver::page_reply);
-    if (r) return r;
+    return how == receiver::long_reply    ? t.receive_long_reply(reply, size)
+           : how == receiver::block_reply ? t.receive_block_reply(reply, size)
+                                          : t.receive_reply(reply, size, how == receiver::page_reply);
+}
+
+result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, receiver how) {
+    if (result r = transfer(handle, frame, n, reply, size, how)) return r;
     return from_status(reply[reply_status]);
 }
 

@@ -49,8 +49,13 @@ enum class receiver { reply, long_reply, block_reply, page_reply };
 // The data bytes a reply carries, as the routine that received it counted them.
 size_t received_data(const uint8_t* reply, receiver how);
 
-// send_frame, one receive routine, then the reply status: 0, the first
-// failing routine's code, or minus a non-zero status.
+// send_frame, then one receive routine: 0 or the first failing routine's
+// code; the reply's status is left to the caller.
+result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
+                receiver how = receiver::reply);
+
+// transfer, then the reply status: 0, the first failing routine's code, or
+// minus a non-zero status.
 result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
                 receiver how = receiver::reply);
 

@@ -9,7 +9,6 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "platform/pty.h"
-#include "support/sim_process.h"
 
 namespace cardrw::test {
 namespace {
@@ -21,15 +20,13 @@ protected:
     void SetUp() override {
         if (!platform::pty::supported()) GTEST_SKIP() << "no pseudo-terminals on this system";
         ASSERT_TRUE(platform::pty::open(line));
-        mapping = std::make_unique<port_mapping>(3, line.slave_path);
-        ASSERT_TRUE(mapping->ok());
+        ASSERT_EQ(cardrw_set_port_path(3, line.slave_path.c_str()), err_ok);
     }
     void TearDown() override {
-        mapping.reset();
+        cardrw_set_port_path(3, nullptr);
         platform::pty::close(line);
     }
     platform::pty::terminal line;
-    std::unique_ptr<port_mapping> mapping;
 };
 
 TEST_F(SilentPty, ClosingAHandleUnderABusyQueryEndsTheQueryAndFreesThePortAfterIt) {
