@@ -45,6 +45,10 @@ uint32_t read_multiplier(int32_t rate);
 // XON/XOFF, the transmit-empty mask, and a purge. Returns a handle or
 // err_access_denied / err_port.
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier);
+// Opens the parallel port at I/O base port (lpt_base): 8888 when baud is 1
+// (byte mode), else 6666; err_port when the port cannot be claimed. Nothing
+// is sent to the reader.
+int32_t open_parallel(int16_t port, int32_t baud);
 // The plain open: ic_init without the version query, with 1024-byte buffers
 // and a read multiplier of 200 whatever the rate.
 int32_t open_port_plain(int16_t port, int32_t baud);

@@ -5,6 +5,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/transport.h"
 #include "platform/platform.h"
@@ -113,8 +114,36 @@ extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* s
     return err_ok;
 }
 
+namespace cardrw::device {
+
+int32_t open_parallel(int16_t port, int32_t baud) {
+    if (link::lpt_open(uint16_t(port)) != err_ok) return err_port;
+    return link::parallel_handle(baud == 1 ? link::lpt_mode::byte : link::lpt_mode::nibble);
+}
+
+namespace {
+
+// The parallel branch of ic_init: the version query, or a status query that
+// finds a reader present.
+int32_t init_parallel(int16_t port, int32_t baud) {
+    const int32_t handle = open_parallel(port, baud);
+    if (handle < 0) return handle;
+    const bool nibble_mode = baud != 1;
+    char text[10] = {};
+    if (srd_ver(handle, 10, text) == err_ok) {
+        // A reader answering in nibble mode names an extended one its own way.
+        if (nibble_mode && std::memcmp(text, "KWZ1", 4) == 0) mark_extended(handle);
+        return handle;
+    }
+    int16_t state = 0;
+    return get_status0(handle, &state) == present_code ? handle : err_port;
+}
+
+}  // namespace
+}  // namespace cardrw::device
+
 extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
-    if (port > device::last_serial_port) return err_port;  // the reader on the parallel port is not supported yet
+    if (port > device::last_serial_port) return device::init_parallel(port, baud);
     const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
     if (handle < 0) return handle;
     char text[10] = {};

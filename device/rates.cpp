@@ -3,6 +3,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "device/memory.h"
+#include "link/session.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -12,8 +13,7 @@ constexpr uint32_t plain_buffers = 1024;
 constexpr uint32_t plain_multiplier = 200;
 
 int32_t open_port_plain(int16_t port, int32_t baud) {
-    // Stopgap until the reader on the parallel port is supported.
-    if (port > last_serial_port) return err_port;
+    if (port > last_serial_port) return open_parallel(port, baud);
     return open_serial(port, baud, plain_buffers, plain_multiplier);
 }
 
@@ -45,6 +45,7 @@ constexpr uint32_t search_rates[] = {9600, 115200, 19200, 9600, 57600};
 constexpr uint16_t config_settle_ms = 2000;
 constexpr uint16_t check_pause_ms = 500;
 constexpr uint16_t switch_pause_ms = 5;
+constexpr uint16_t parallel_pause_ms = 800;
 
 result query(int32_t handle) {
     int16_t state = 0;
@@ -63,6 +64,24 @@ bool set_line_rate(int32_t handle, uint32_t rate) {
     return port->set_line(line);
 }
 
+// chk_baud on a parallel port: nibble mode (0), then byte mode (1).
+int32_t check_parallel(int16_t port) {
+    const int32_t nibble = open_port_plain(port, 0);
+    if (nibble < 0) return nibble;
+    if (answered(query(nibble))) return 0;
+    link::delay_ms(config_settle_ms);
+    const int32_t byte = open_port_plain(port, 1);
+    if (byte < 0) return byte;
+    return answered(query(byte)) ? 1 : err_no_reader;
+}
+
+// One write of the configuration byte v, and once more after 800 ms.
+bool write_config_twice(int32_t handle, uint8_t v) {
+    if (write_to_reader(handle, cmd_write_config, 0, &v, 1) == err_ok) return true;
+    link::delay_ms(parallel_pause_ms);
+    return write_to_reader(handle, cmd_write_config, 0, &v, 1) == err_ok;
+}
+
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate) {
@@ -76,8 +95,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate)
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
-    // Stopgap until the reader on the parallel port is supported.
-    if (port > last_serial_port) return err_port;
+    if (port > last_serial_port) return check_parallel(port);
     const int32_t plain = open_port_plain(port, 9600);
     if (plain < 0) return plain;
     const bool found = answered(query(plain));
@@ -126,7 +144,14 @@ extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) 
     return r;
 }
 
-extern "C" CARDRW_API int32_t CARDRW_CALL Init_45(int16_t) {
-    // The reader on the parallel port is not supported yet.
-    return err_port;
+extern "C" CARDRW_API int32_t CARDRW_CALL Init_45(int16_t port) {
+    // Byte mode first, then nibble mode; a reader that takes neither
+    // configuration may still answer a status query in nibble mode.
+    const int32_t byte = open_parallel(port, 1);
+    if (byte < 0) return byte;
+    if (write_config_twice(byte, 0xF0)) return byte;
+    link::delay_ms(parallel_pause_ms);
+    const int32_t nibble = link::parallel_handle(link::lpt_mode::nibble);
+    if (write_config_twice(nibble, 0x0F)) return nibble;
+    return answered(query(nibble)) ? nibble : err_port;
 }

@@ -138,6 +138,11 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    device name). A null path restores the default name. Returns 0, or
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+/* Extension: the device through which the parallel port at I/O base address
+   base (above 100) is reached; by default 0x378, 0x278 and 0x3BC are
+   /dev/parport0, 1 and 2 on Linux. A null or empty path restores the default.
+   -144 for a base of 100 or below, -143 when too many bases are mapped. */
+CARDRW_API int16_t CARDRW_CALL cardrw_set_lpt_path(int16_t base, const char *path);
 
 /* ---- Baud rate and automatic set-up --------------------------------- */
 

@@ -19,6 +19,12 @@ std::mutex paths_lock;
 
 int port_index(int16_t port) { return port >= 0 && port < port_count ? port : 0; }
 
+struct lpt_mapping {
+    uint16_t base = 0;
+    std::string path;  // empty = unused
+};
+std::array<lpt_mapping, 16> lpt_paths;
+
 }  // namespace
 
 backend& current() {
@@ -38,6 +44,31 @@ bool set_port_path(int16_t port, const char* path) {
     if (port < 0 || port >= port_count) return false;
     std::lock_guard lock(paths_lock);
     port_paths[port] = path ? path : "";
+    return true;
+}
+
+std::string lpt_name(uint16_t base) {
+    {
+        std::lock_guard lock(paths_lock);
+        for (const lpt_mapping& m : lpt_paths)
+            if (!m.path.empty() && m.base == base) return m.path;
+    }
+    return default_lpt_name(base);
+}
+
+bool set_lpt_path(uint16_t base, const char* path) {
+    std::lock_guard lock(paths_lock);
+    lpt_mapping* free_slot = nullptr;
+    for (lpt_mapping& m : lpt_paths) {
+        if (!m.path.empty() && m.base == base) {
+            m.path = path ? path : "";
+            return true;
+        }
+        if (m.path.empty() && !free_slot) free_slot = &m;
+    }
+    if (!path || !*path) return true;
+    if (!free_slot) return false;
+    *free_slot = {base, path};
     return true;
 }
 
