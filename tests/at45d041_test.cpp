@@ -106,9 +106,9 @@ TEST_F(Flash, AWholePageOf264BytesTravelsInOneFrameEachWayOverTheSerialLine) {
 
 TEST_F(Flash, ArgumentChecksComeFirstInAllFourTransfers) {
     uint8_t buffer[4] = {};
-    using transfer = int16_t (*)(int32_t, int16_t, int16_t, int32_t, uint8_t*);
+    using transfer = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int32_t, uint8_t*);
     const transfer reads[] = {srd_45d041, Read_45};
-    using write_transfer = int16_t (*)(int32_t, int16_t, int16_t, int32_t, const uint8_t*);
+    using write_transfer = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t, int32_t, const uint8_t*);
     const write_transfer writes[] = {swr_45d041, Write_45};
     struct row {
         const char* what;

@@ -311,6 +311,13 @@ const std::vector<export_row>& rows() {
          0, -0x87},
         {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
         {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // AT45D041: the checked path fails at its card check; a page piece has four attempts.
+        {"srd_45d041", "45d041", 400, [](int32_t h, uint8_t* b) { return srd_45d041(h, 5, 100, 400, b); }},
+        {"swr_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return swr_45d041(h, 5, 100, 400, data); }},
+        {"Read_45", "45d041", 400, [](int32_t h, uint8_t* b) { return Read_45(h, 5, 100, 400, b); }, 4},
+        {"Write_45", "45d041", 0, [](int32_t h, uint8_t*) { return Write_45(h, 5, 100, 400, data); }, 4},
+        {"rdstrg_45d041", "45d041", 1, [](int32_t h, uint8_t* b) { return rdstrg_45d041(h, b); }},
+        {"chk_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return chk_45d041(h); }},
     };
     return all;
 }
@@ -434,7 +441,9 @@ TEST_F(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
                 failure = "the fault went unnoticed";
             if (failure.empty()) failure = written_outside(row, area);
             // Frames after the first failing one: only the call's own repeats.
-            const size_t allowed = pull ? clean_frames : row.failed_frames;
+            // A pulled card fails a frame of a clean run: its own repeats
+            // come on top of that run's frames.
+            const size_t allowed = pull ? clean_frames + row.failed_frames - 1 : row.failed_frames;
             if (failure.empty() && sent > allowed)
                 failure = "sent " + std::to_string(sent) + " frames, at most " + std::to_string(allowed) + " allowed";
             const uint64_t limit = row.limit_ms ? row.limit_ms : sent * per_frame_ms + row.extra_ms + 10;
@@ -483,11 +492,14 @@ TEST_F(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
 // The matrix keeps up with the export list: every export is in it, or is
 // one that never sends a frame.
 TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
-    const std::set<std::string> host_only = {
-        "cr_bcc",     "ck_bcc",       "ic_exit",     "lib_ver",    "DES_Encrypt", "DES_Decrypt", "ic_encrypt",
-        "ic_decrypt", "short_uchar",  "uchar_short", "long_uchar", "float_uchar", "uchar_long",  "uchar_float",
-        "asc_hex",    "hex_asc",      "asc_asc",     "xor",        "comm_bcc",    "set_code",    "cardrw_set_port_path",
-        "SetInit",    "Authenticate", "chk_4418",    "auto_chk"};  // the SLE4418 check sends nothing
+    const std::set<std::string> host_only = {"cr_bcc", "ck_bcc", "ic_exit", "lib_ver", "DES_Encrypt", "DES_Decrypt",
+                                             "ic_encrypt", "ic_decrypt", "short_uchar", "uchar_short", "long_uchar",
+                                             "float_uchar", "uchar_long", "uchar_float", "asc_hex", "hex_asc",
+                                             "asc_asc", "xor", "comm_bcc", "set_code", "cardrw_set_port_path",
+                                             "SetInit", "Authenticate", "chk_4418", "auto_chk",
+                                             // the SLE4418 check sends nothing; these two concern the parallel port
+                                             // (tests/parallel_test.cpp)
+                                             "cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;
     for (const export_row& row : rows()) in_matrix.insert(row.name);
     std::ifstream list(CARDRW_EXPORT_LIST);
