@@ -12,8 +12,7 @@ namespace cardrw::link {
 session::~session() { close(); }
 
 bool session::close() {
-    if (closed_ || pseudo_) return true;
-    closed_ = true;
+    if (pseudo_ || closed_.exchange(true, std::memory_order_acq_rel)) return true;
     return link_->close();
 }
 
@@ -95,9 +94,10 @@ result close_session(int32_t handle) {
     }
     if (!s) return err_port;
     s->link().mark_closing();
-    // Out of the table nobody can take the session any more. When another
-    // routine still holds it, the last holder closes the port on release.
-    if (s.use_count() > 1) return err_ok;
+    // Out of the table nobody can take the session any more (a holder
+    // counts itself in under the table's lock). When another routine still
+    // holds it, the last holder closes the port on release.
+    if (s->in_use()) return err_ok;
     return s->close() ? err_ok : err_port;
 }
 

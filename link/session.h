@@ -74,22 +74,40 @@ public:
 
     transport& link() { return *link_; }
     bool pseudo() const { return pseudo_; }
-    // Closes the transport now; false when the system refused.
+    // Closes the transport, once; false when the system refused.
     bool close();
+
+    // The routines holding the session (session_ref counts them).
+    void enter() { users_.fetch_add(1, std::memory_order_relaxed); }
+    // true when the caller was the last one.
+    bool leave() { return users_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    bool in_use() const { return users_.load(std::memory_order_acquire) > 0; }
 
     reader_state reader;
 
 private:
     std::unique_ptr<transport> link_;
     bool pseudo_;
-    bool closed_ = false;
+    std::atomic<int> users_{0};
+    std::atomic<bool> closed_{false};
 };
 
-// A session held for the length of one routine.
+// A session held for the length of one routine. The last holder of a
+// session whose handle was closed closes its port.
 class session_ref {
 public:
     session_ref() = default;
-    explicit session_ref(std::shared_ptr<session> s) : s_(std::move(s)) {}
+    explicit session_ref(std::shared_ptr<session> s) : s_(std::move(s)) {
+        if (s_) s_->enter();
+    }
+    ~session_ref() {
+        if (s_ && s_->leave() && s_->link().closing()) s_->close();
+    }
+    session_ref(session_ref&& other) noexcept : s_(std::move(other.s_)) {}
+    session_ref(const session_ref&) = delete;
+    session_ref& operator=(const session_ref&) = delete;
+    session_ref& operator=(session_ref&&) = delete;
+
     explicit operator bool() const { return bool(s_); }
     session& operator*() const { return *s_; }
     session* operator->() const { return s_.get(); }
