@@ -52,6 +52,10 @@ struct export_row {
     // The result without a fault: 0, or the card's refusal where the call
     // cannot succeed with made-up arguments (an authentication).
     int16_t clean = 0;
+    // Frames a call may send when the card is pulled after its first frame;
+    // 0: no more than without a fault. A block exchange after a reset sends
+    // its failed frame again (three attempts).
+    size_t pulled_frames = 0;
 };
 
 int16_t* i16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
@@ -75,6 +79,17 @@ call coded_1608(std::function<int16_t(int32_t, uint8_t*)> run) {
         return r ? r : run(h, b);
     };
 }
+
+// The call after a reset of the microprocessor card.
+call after_reset(std::function<int16_t(int32_t, uint8_t*)> run) {
+    return [run](int32_t h, uint8_t* b) {
+        const int16_t r = cpu_reset(h, b);
+        return r ? r : run(h, b);
+    };
+}
+
+// READ BINARY of 0x60 bytes of the virtual card's file: three blocks of 32.
+const uint8_t read_block[] = {0x00, 0x00, 0x05, 0x00, 0xB0, 0x81, 0x00, 0x60, 0x54};
 
 // Opening exports return a handle: 0 here when they gave one (closed again).
 int16_t opened(int32_t h) {
@@ -311,11 +326,45 @@ const std::vector<export_row>& rows() {
          0, -0x87},
         {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
         {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // Microprocessor card and SAMs: a reset, then the block exchanges,
+        // which send a failed frame up to three times (a card reset four).
+        {"cpu_reset", "cpu", 255, [](int32_t h, uint8_t* b) { return cpu_reset(h, b); }, 4},
+        {"cpu_protocol", "cpu", 258, after_reset([](int32_t h, uint8_t* b) {
+             return cpu_protocol(h, sizeof read_block, read_block, b);
+         }), 4, 0, false, 0, 0, 4},
+        {"cpu_comres", "cpu", 255, after_reset([](int32_t h, uint8_t* b) {
+             return cpu_comres(h, sizeof read_block, read_block, b);
+         }), 4, 0, false, 0, 0, 4},
+        {"set_card_baud", "cpu", 0, [](int32_t h, uint8_t*) { return set_card_baud(h, 1, 0x11); }},
+        {"sam_power_on", "cpu", 0, [](int32_t h, uint8_t*) { return sam_power_on(h); }},
+        {"sam_power_down", "cpu", 0, [](int32_t h, uint8_t*) { return sam_power_down(h); }},
+#if CARDRW_COMPAT
+        {"sam_slt_power_on", "cpu", 0, [](int32_t h, uint8_t*) { return sam_slt_power_on(h, 2); }},
+        {"sam_slt_power_down", "cpu", 0, [](int32_t h, uint8_t*) { return sam_slt_power_down(h, 2); }},
+#endif
+        {"sam_reset", "cpu", 257, [](int32_t h, uint8_t* b) { return sam_reset(h, i16(b), b + 2); }},
+        {"sam_slt_reset", "cpu", 257, [](int32_t h, uint8_t* b) { return sam_slt_reset(h, 3, i16(b), b + 2); }},
+        {"sam_select", "cpu", 0, [](int32_t h, uint8_t*) { return sam_select(h, 1); }},
+        {"sam_protocol", "cpu", 258, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_reset(h, i16(b), b + 2);
+             return r ? r : sam_protocol(h, sizeof read_block, read_block, b);
+         }, 3, 0, false, 0, 0, 4},
+        {"sam_slt_protocol", "cpu", 260, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_slt_reset(h, 2, i16(b), b + 2);
+             return r ? r : sam_slt_protocol(h, 2, sizeof read_block, read_block, i16(b), b + 2);
+         }, 3, 0, false, 0, 0, 4},
+        {"sam_comres", "cpu", 257, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_reset(h, i16(b), b + 2);
+             return r ? r : sam_comres(h, sizeof read_block, read_block, b + 2);
+         }, 3, 0, false, 0, 0, 4},
         // AT45D041: the checked path fails at its card check; a page piece has four attempts.
         {"srd_45d041", "45d041", 400, [](int32_t h, uint8_t* b) { return srd_45d041(h, 5, 100, 400, b); }},
         {"swr_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return swr_45d041(h, 5, 100, 400, data); }},
-        {"Read_45", "45d041", 400, [](int32_t h, uint8_t* b) { return Read_45(h, 5, 100, 400, b); }, 4},
-        {"Write_45", "45d041", 0, [](int32_t h, uint8_t*) { return Write_45(h, 5, 100, 400, data); }, 4},
+        // Pulled after the first frame: that frame, then four attempts at the next.
+        {"Read_45", "45d041", 400, [](int32_t h, uint8_t* b) { return Read_45(h, 5, 100, 400, b); }, 4, 0, false, 0,
+         0, 5},
+        {"Write_45", "45d041", 0, [](int32_t h, uint8_t*) { return Write_45(h, 5, 100, 400, data); }, 4, 0, false, 0,
+         0, 5},
         {"rdstrg_45d041", "45d041", 1, [](int32_t h, uint8_t* b) { return rdstrg_45d041(h, b); }},
         {"chk_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return chk_45d041(h); }},
     };
@@ -372,6 +421,10 @@ protected:
         reader.after_command = nullptr;
         reader.remove();
         reader.insert(sim::make_card(row.card ? row.card : "sle4442"));
+        // The microprocessor card's rows find SAMs in the SAM slots too.
+        const bool cpu = row.card && std::strcmp(row.card, "cpu") == 0;
+        for (int slot = 1; slot <= sim::reader::sam_slots; ++slot)
+            reader.insert_sam(slot, cpu ? sim::make_card("cpu") : nullptr);
         reader.set_rate(9600);
         if (handle > 0) ic_exit(handle);
         handle = ic_init(0, 9600);
@@ -384,7 +437,9 @@ protected:
         if (pull) {
             const size_t first = reader.frames.size() + 1;
             reader.after_command = [this, first] {
-                if (reader.frames.size() == first) reader.remove();
+                if (reader.frames.size() != first) return;
+                reader.remove();
+                for (int slot = 1; slot <= sim::reader::sam_slots; ++slot) reader.insert_sam(slot, nullptr);
             };
         }
         std::memset(area, guard, pre_guard + largest_output + post_guard);
@@ -441,9 +496,7 @@ TEST_F(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
                 failure = "the fault went unnoticed";
             if (failure.empty()) failure = written_outside(row, area);
             // Frames after the first failing one: only the call's own repeats.
-            // A pulled card fails a frame of a clean run: its own repeats
-            // come on top of that run's frames.
-            const size_t allowed = pull ? clean_frames + row.failed_frames - 1 : row.failed_frames;
+            const size_t allowed = pull ? std::max(clean_frames, row.pulled_frames) : row.failed_frames;
             if (failure.empty() && sent > allowed)
                 failure = "sent " + std::to_string(sent) + " frames, at most " + std::to_string(allowed) + " allowed";
             const uint64_t limit = row.limit_ms ? row.limit_ms : sent * per_frame_ms + row.extra_ms + 10;
@@ -492,14 +545,13 @@ TEST_F(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
 // The matrix keeps up with the export list: every export is in it, or is
 // one that never sends a frame.
 TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
-    const std::set<std::string> host_only = {"cr_bcc", "ck_bcc", "ic_exit", "lib_ver", "DES_Encrypt", "DES_Decrypt",
-                                             "ic_encrypt", "ic_decrypt", "short_uchar", "uchar_short", "long_uchar",
-                                             "float_uchar", "uchar_long", "uchar_float", "asc_hex", "hex_asc",
-                                             "asc_asc", "xor", "comm_bcc", "set_code", "cardrw_set_port_path",
-                                             "SetInit", "Authenticate", "chk_4418", "auto_chk",
-                                             // the SLE4418 check sends nothing; these two concern the parallel port
-                                             // (tests/parallel_test.cpp)
-                                             "cardrw_set_lpt_path", "Init_45"};
+    const std::set<std::string> host_only = {
+        "cr_bcc",     "ck_bcc",       "ic_exit",     "lib_ver",    "DES_Encrypt", "DES_Decrypt", "ic_encrypt",
+        "ic_decrypt", "short_uchar",  "uchar_short", "long_uchar", "float_uchar", "uchar_long",  "uchar_float",
+        "asc_hex",    "hex_asc",      "asc_asc",     "xor",        "comm_bcc",    "set_code",    "cardrw_set_port_path",
+        "SetInit",    "Authenticate", "chk_4418",    "auto_chk"};  // the SLE4418 check sends nothing
+    // These concern the reader on the parallel port (tests/parallel_test.cpp).
+    const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;
     for (const export_row& row : rows()) in_matrix.insert(row.name);
     std::ifstream list(CARDRW_EXPORT_LIST);
@@ -513,7 +565,7 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
         words >> only;
         if (only == "compat" && !compat_build) continue;
         ++exports;
-        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name))
+        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name) || parallel_only.count(name))
             << name << " talks to the reader but has no row in the fault matrix (tests/fault_matrix_test.cpp): "
             << "add one, or list it among the exports that send no frame";
     }
