@@ -1,10 +1,9 @@
 // The reader's memory: 384 bytes of user memory, the serial number, the
 // device security code with its mode byte, and the value counter.
-#include "device/memory.h"
-
 #include <cstring>
 
 #include "cardrw.h"
+#include "device/memory.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 
@@ -101,7 +100,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_eeprom(int32_t handle, int16_t add
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t address, int16_t length,
-                                                     const uint8_t* data) {
+                                                      const uint8_t* data) {
     if (result r = check_user_range(address, length)) return r;
     for (int16_t done = 0; done < length; done = int16_t(done + piece_size)) {
         const size_t count = size_t(length - done < piece_size ? length - done : piece_size);
