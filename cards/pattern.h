@@ -82,14 +82,14 @@ enum class check_order {
 struct card_op {
     uint8_t target = 0;
     uint8_t command = 0;
-    int16_t first = 0;                // lowest start address accepted
-    int16_t last = 0;                 // highest start address accepted; outside first..last: err_address
-    int32_t end = 0;                  // address + length may reach this at most; beyond it: overrun
+    int16_t first = 0;          // lowest start address accepted
+    int16_t last = 0;           // highest start address accepted; outside first..last: err_address
+    int32_t end = 0;            // address + length may reach this at most; beyond it: overrun
     uint16_t piece = standard_piece;  // address units per frame
     // Bytes on the wire per address unit: the data a read copies and a write
     // sends are length x this (2: reads with protect bits, word-organised chips).
     uint8_t unit_bytes = 1;
-    uint32_t base = 0;  // added to the address for the address field (fixed bytes, zone base)
+    uint32_t base = 0;          // added to the address for the address field (fixed bytes, zone base)
     check_order order = check_order::address_first;
     result overrun = err_length;  // the code of address + length beyond end (one chip differs)
     // Start addresses gap_first..gap_last are refused with err_address too
@@ -176,10 +176,10 @@ struct id_pattern {
 // Detection by identification bytes: read them, accept a built-in pattern or
 // an entry of the id_code_table slot.
 struct card_id {
-    card_field read;  // size = bytes read
+    card_field read;                   // size = bytes read
     std::span<const id_pattern> built_in;
-    int slot = -1;                       // id_code_table slot, -1 for none
-    int width = 2;                       // bytes compared with a slot entry, from the first
+    int slot = -1;                     // id_code_table slot, -1 for none
+    int width = 2;                     // bytes compared with a slot entry, from the first
     bool every_failure_is_type = false;  // a failed read counts as err_card_type too
 };
 
@@ -212,7 +212,8 @@ result card_bare(int32_t handle, const card_op& op, int16_t address);
 // area (err_length).
 result check_pages(const card_op& op, int16_t page, int16_t offset, int32_t count);
 result page_read(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, uint8_t* out);
-result page_write(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, const uint8_t* data);
+result page_write(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count,
+                  const uint8_t* data);
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out);
 result zone_write(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length,

@@ -61,8 +61,8 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     p.purge();
     auto link = link::make_serial_transport(std::move(opened));
     const int32_t handle = link::open_session(std::move(link));
-    return handle ? handle : err_port;  // more ports open than the table holds;
-                                        // the port closed with it
+    // 0: more ports open than the table holds; the port closed with it.
+    return handle ? handle : err_port;
 }
 
 result query_state(int32_t handle, uint8_t& b, bool ignore_status) {

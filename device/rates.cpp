@@ -30,7 +30,7 @@ constexpr uint8_t parallel_mode_bits = 0xF0;
 // The configuration byte c with its rate (or, for 0 and 1, its parallel
 // mode) set for rate.
 constexpr uint8_t new_config(uint8_t c, int32_t rate) {
-    if (rate == 0) return uint8_t(c & 0x0F);                // nibble mode
+    if (rate == 0) return uint8_t(c & 0x0F);              // nibble mode
     if (rate == 1) return uint8_t(c | parallel_mode_bits);  // byte mode
     const uint8_t code = code_of_rate(rate);
     return uint8_t((c & parallel_mode_bits) | (code ? code : code_9600));
@@ -38,8 +38,7 @@ constexpr uint8_t new_config(uint8_t c, int32_t rate) {
 
 // The rates chk_baud tries with a full open, after the plain open at 9600.
 constexpr int32_t check_rates[] = {115200, 19200, 28800, 38400, 57600, 4800, 2400, 1200};
-// The line rates auto_init tries when the reader does not answer at the
-// caller's.
+// The line rates auto_init tries when the reader does not answer at the caller's.
 constexpr uint32_t search_rates[] = {9600, 115200, 19200, 9600, 57600};
 
 constexpr uint16_t config_settle_ms = 2000;

@@ -44,6 +44,7 @@ result read_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t addr
 result write_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, const uint8_t* data, size_t n,
                    receiver how = receiver::reply, const repeat_rule& rule = once);
 // Bare form: the address only.
-result bare_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address, receiver how = receiver::reply);
+result bare_frame(int32_t handle, uint8_t target, uint8_t command, uint32_t address,
+                  receiver how = receiver::reply);
 
 }  // namespace cardrw::link

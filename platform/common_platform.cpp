@@ -1,11 +1,11 @@
 // Backend selection and port names.
+#include "platform/platform.h"
+
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-#include "platform/platform.h"
 
 namespace cardrw::platform {
 

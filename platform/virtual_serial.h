@@ -30,8 +30,8 @@ public:
 
 // Failures a test can ask a virtual device to produce.
 struct virtual_device_faults {
-    bool deny_open = false;  // the device is in use elsewhere
-    bool fail_open = false;  // any other open failure
+    bool deny_open = false;     // the device is in use elsewhere
+    bool fail_open = false;     // any other open failure
     bool fail_get_line = false;
     bool fail_set_line = false;
     bool fail_set_mask = false;
