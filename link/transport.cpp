@@ -58,14 +58,19 @@ result serial_transport::send_frame(int16_t n, const uint8_t* frame) {
     if (closing()) return err_write;
     port_->purge();
     if (n <= 0) return err_ok;
-    for (int16_t i = 0; i < n; ++i) {
+    // The whole frame in one write, then one wait until it has left the
+    // transmitter: the same guarantee as a wait after every byte, without
+    // gaps between the bytes. A write cut short by its time-out while the
+    // line was moving goes on with the rest (a long frame at a low rate can
+    // take longer than one write time-out); a write that moved nothing
+    // within it is a failed write: the frame would go out with bytes missing.
+    for (int16_t sent = 0; sent < n;) {
         if (closing()) return err_write;
         uint32_t put = 0;
-        // A byte the port did not take within its write time-out is a failed
-        // write too: the frame would go out with a byte missing.
-        if (!port_->write(frame + i, 1, put) || put != 1) return err_write;
-        port_->wait_tx_empty();  // its outcome does not matter
+        if (!port_->write(frame + sent, uint32_t(n - sent), put) || put == 0) return err_write;
+        sent = int16_t(sent + put);
     }
+    port_->wait_tx_empty();  // its outcome does not matter
     return err_ok;
 }
 

@@ -28,8 +28,8 @@ void delay_ms(uint16_t ms);
 // The transport of an open serial port.
 std::unique_ptr<transport> make_serial_transport(std::unique_ptr<platform::serial_port> port);
 
-// Purges the port, then writes the first n bytes one at a time, each leaving
-// the transmitter before the next.
+// Purges the port, writes the first n bytes and returns once they have left
+// the transmitter.
 result send_frame(int32_t handle, int16_t n, const uint8_t* frame);
 
 // Each receive routine stores the reply as received, header included, in
