@@ -9,6 +9,7 @@
 #include "cards/pattern.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -62,6 +63,7 @@ constexpr card_op page_write_op = [] {
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rdstrg_45d041(int32_t handle, uint8_t* status) {
+    CARDRW_OPERATION;
     uint8_t frame[link::small_buffer];
     uint8_t reply[link::small_buffer];
     const size_t n = link::build_bare(frame, cmd_status, target, 0);
@@ -75,6 +77,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL rdstrg_45d041(int32_t handle, uint8_t*
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_45d041(int32_t handle) {
+    CARDRW_OPERATION;
     // An absent chip reads as all zeros or all ones.
     for (int i = 0; i < 3; ++i) {
         uint8_t status = 0;
@@ -86,16 +89,19 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_45d041(int32_t handle) {
 
 extern "C" CARDRW_API int16_t CARDRW_CALL Write_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return page_write(handle, page_write_op, page, offset, count, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL Read_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                   uint8_t* buffer) {
+    CARDRW_OPERATION;
     return page_read(handle, page_read_op, page, offset, count, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                      const uint8_t* data) {
+    CARDRW_OPERATION;
     if (device::ext_reader_flag) return Write_45(handle, page, offset, count, data);
     if (result r = check_pages(checked_write, page, offset, count)) return r;
     if (chk_45d041(handle) != err_ok) return err_write;
@@ -104,6 +110,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_45d041(int32_t handle, int16_t pag
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                      uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (device::ext_reader_flag) return Read_45(handle, page, offset, count, buffer);
     if (result r = check_pages(checked_read, page, offset, count)) return r;
     if (chk_45d041(handle) != err_ok) return err_read;

@@ -7,6 +7,7 @@
 #include "link/frame.h"
 #include "link/parallel.h"
 #include "link/session.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -32,8 +33,13 @@ uint32_t read_multiplier(int32_t rate) {
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier) {
     const std::string name = platform::port_name(port);
     platform::open_status status{};
+    platform::set_last_error("");
     auto opened = platform::current().open_serial(name.c_str(), status);
-    if (!opened) return status == platform::open_status::access_denied ? err_access_denied : err_port;
+    if (!opened) {
+        const result r = status == platform::open_status::access_denied ? err_access_denied : err_port;
+        link::trace_system_error(0, name.c_str(), ("opening " + name).c_str(), platform::last_error(), r);
+        return r;
+    }
     platform::serial_port& p = *opened;
 
     p.set_buffer_sizes(buffer_size, buffer_size);
@@ -61,6 +67,7 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     p.purge();
     auto link = link::make_serial_transport(std::move(opened));
     const int32_t handle = link::open_session(std::move(link));
+    if (handle) link::trace_port_opened(handle, name.c_str());
     // 0: more ports open than the table holds; the port closed with it.
     return handle ? handle : err_port;
 }
@@ -92,6 +99,7 @@ result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
 using namespace cardrw;
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char* text) {
+    CARDRW_OPERATION;
     if (n != 10 && n != 18) return err_length;
     uint8_t frame[link::small_buffer];
     uint8_t reply[link::small_buffer];
@@ -107,6 +115,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* state) {
+    CARDRW_OPERATION;
     uint8_t b = 0;
     // The compatibility build takes any status but "no card" as success.
     if (result r = device::query_state(handle, b, compat_build)) return r;
@@ -143,6 +152,7 @@ int32_t init_parallel(int16_t port, int32_t baud) {
 }  // namespace cardrw::device
 
 extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
+    CARDRW_OPERATION;
     if (port > device::last_serial_port) return device::init_parallel(port, baud);
     const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
     if (handle < 0) return handle;
@@ -163,4 +173,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
     return status;
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) { return link::close_session(handle); }
+extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
+    CARDRW_OPERATION;
+    return link::close_session(handle);
+}

@@ -4,6 +4,7 @@
 #include "device/device.h"
 #include "device/memory.h"
 #include "link/session.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -30,7 +31,7 @@ constexpr uint8_t parallel_mode_bits = 0xF0;
 // The configuration byte c with its rate (or, for 0 and 1, its parallel
 // mode) set for rate.
 constexpr uint8_t new_config(uint8_t c, int32_t rate) {
-    if (rate == 0) return uint8_t(c & 0x0F);              // nibble mode
+    if (rate == 0) return uint8_t(c & 0x0F);                // nibble mode
     if (rate == 1) return uint8_t(c | parallel_mode_bits);  // byte mode
     const uint8_t code = code_of_rate(rate);
     return uint8_t((c & parallel_mode_bits) | (code ? code : code_9600));
@@ -84,6 +85,7 @@ bool write_config_twice(int32_t handle, uint8_t v) {
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate) {
+    CARDRW_OPERATION;
     uint8_t c = 0;
     if (result r = read_memory(handle, config_address, 1, &c)) return r;
     const uint8_t v = new_config(c, rate);
@@ -94,6 +96,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate)
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
+    CARDRW_OPERATION;
     if (port > last_serial_port) return check_parallel(port);
     const int32_t plain = open_port_plain(port, 9600);
     if (plain < 0) return plain;
@@ -112,6 +115,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) {
+    CARDRW_OPERATION;
     const int32_t handle = open_port_plain(port, rate);
     if (handle < 0) return handle;
     if (answered(query(handle))) return handle;
@@ -144,6 +148,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) 
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL Init_45(int16_t port) {
+    CARDRW_OPERATION;
     // Byte mode first, then nibble mode; a reader that takes neither
     // configuration may still answer a status query in nibble mode.
     const int32_t byte = open_parallel(port, 1);

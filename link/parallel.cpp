@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "link/receive.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -133,11 +134,15 @@ result write_byte(platform::parallel_port& p, uint8_t value) {
 
 class parallel_transport final : public transport {
 public:
-    explicit parallel_transport(lpt_mode mode) : mode_(mode) {}
+    explicit parallel_transport(lpt_mode mode) : mode_(mode) {
+        set_trace_handle(parallel_handle(mode));
+        trace_port_opened(parallel_handle(mode), "parallel port");
+    }
 
     // No purge on this line: the reader drops an unread reply when the next
     // frame begins.
     result send_frame(int16_t n, const uint8_t* frame) override {
+        if (n > 0) trace_sent(trace_handle(), frame, size_t(n));
         auto p = current_port();
         if (!p) return n <= 0 ? err_ok : err_timeout;
         p->write_control(lpt_send);
@@ -156,11 +161,13 @@ public:
 private:
     result receive(uint8_t* reply, size_t size, uint32_t first_limit) {
         delay_ms(1);
+        reply_sink sink{reply, size};
         auto p = current_port();
-        if (!p) return err_timeout;
-        return receive_frame(
-            reply, size, true, [&](uint8_t* b) { return read_byte(*p, mode_, b, true, first_limit); },
-            [&](uint8_t* b) { return read_byte(*p, mode_, b, false, 0); });
+        if (!p) return sink.traced(trace_handle(), err_timeout);
+        return sink.traced(trace_handle(),
+                           receive_frame(
+                               sink, true, [&](uint8_t* b) { return read_byte(*p, mode_, b, true, first_limit); },
+                               [&](uint8_t* b) { return read_byte(*p, mode_, b, false, 0); }));
     }
 
     lpt_mode mode_;
@@ -176,8 +183,13 @@ result lpt_open(uint16_t base) {
     platform::backend& b = platform::current();
     platform::open_status status{};
     const std::string name = platform::lpt_name(base);
+    platform::set_last_error("");
     std::unique_ptr<platform::parallel_port> p = b.open_parallel(base, name.c_str(), status);
-    if (!p) return err_port;
+    if (!p) {
+        const char* reason = *platform::last_error() ? platform::last_error() : "the port cannot be claimed";
+        trace_system_error(0, name.c_str(), ("opening " + name).c_str(), reason, err_port);
+        return err_port;
+    }
     p->write_control(lpt_idle);
     p->write_data(0xFF);
     c.port = std::move(p);

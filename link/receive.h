@@ -7,6 +7,7 @@
 
 #include "link/frame.h"
 #include "link/results.h"
+#include "link/trace.h"
 
 namespace cardrw::link {
 
@@ -28,14 +29,18 @@ struct reply_sink {
         if (overflowed()) return err_length;
         return check == 0 ? err_ok : err_bcc;
     }
+    // Traces what arrived (as much as the buffer holds) and passes r on.
+    result traced(int32_t handle, result r) const {
+        trace_received(handle, reply, count < size ? count : size, r);
+        return r;
+    }
 };
 
-// Receives one reply byte by byte: first(out) reads the start byte with its
+// Receives one reply byte by byte into sink: first(out) reads the start byte with its
 // own wait, next(out) every later byte. full_length takes the 16-bit length,
 // else only its low byte counts.
 template <class First, class Next>
-result receive_frame(uint8_t* reply, size_t size, bool full_length, First first, Next next) {
-    reply_sink sink{reply, size};
+result receive_frame(reply_sink& sink, bool full_length, First first, Next next) {
     uint8_t b = 0;
     if (result r = first(&b)) return r;
     sink.put(b);

@@ -6,6 +6,7 @@
 
 #include "cardrw.h"
 #include "link/parallel.h"
+#include "link/trace.h"
 
 namespace cardrw::link {
 
@@ -73,6 +74,7 @@ int32_t open_session(std::unique_ptr<transport> link) {
         while (reserved(h) || in_use(h)) h = h == INT32_MAX ? 1 : h + 1;
         t.next_handle = h == INT32_MAX ? 1 : h + 1;
         e.handle = h;
+        s->link().set_trace_handle(h);
         e.s = std::move(s);
         return h;
     }
@@ -93,6 +95,7 @@ result close_session(int32_t handle) {
             }
     }
     if (!s) return err_port;
+    trace_port_closed(handle);
     s->link().mark_closing();
     // Out of the table nobody can take the session any more (a holder
     // counts itself in under the table's lock). When another routine still

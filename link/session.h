@@ -48,8 +48,14 @@ public:
     bool closing() const { return closing_.load(std::memory_order_acquire); }
     void mark_closing() { closing_.store(true, std::memory_order_release); }
 
+    // The handle the frame trace names this transport's traffic by; the
+    // session table sets it.
+    int32_t trace_handle() const { return trace_handle_; }
+    void set_trace_handle(int32_t h) { trace_handle_ = h; }
+
 private:
     std::atomic<bool> closing_{false};
+    int32_t trace_handle_ = 0;
 };
 
 // Card state kept per card slot of a reader (the card slot and the SAM

@@ -2,6 +2,7 @@
 
 #include "link/frame.h"
 #include "link/receive.h"
+#include "link/trace.h"
 #include "platform/platform.h"
 
 namespace cardrw::link {
@@ -25,13 +26,21 @@ public:
     platform::serial_port* serial_line() override { return port_.get(); }
 
 private:
+    // A failed system read, traced with the system's reason.
+    result read_failed() {
+        trace_system_error(trace_handle(), nullptr, "read", platform::last_error(), err_read);
+        return err_read;
+    }
     result read_serial_byte(uint8_t* out, uint32_t limit_ms);
     result read_serial_block(uint8_t* buffer, uint32_t n);
     result receive_serial(uint8_t* reply, size_t size, uint32_t first_limit, bool full_length) {
-        return receive_frame(
-            reply, size, full_length, [&](uint8_t* b) { return read_serial_byte(b, first_limit); },
-            [&](uint8_t* b) { return read_serial_byte(b, next_byte_limit); });
+        reply_sink sink{reply, size};
+        return sink.traced(trace_handle(),
+                           receive_frame(
+                               sink, full_length, [&](uint8_t* b) { return read_serial_byte(b, first_limit); },
+                               [&](uint8_t* b) { return read_serial_byte(b, next_byte_limit); }));
     }
+    result receive_blocks(reply_sink& sink);
 
     std::unique_ptr<platform::serial_port> port_;
 };
@@ -41,7 +50,7 @@ result serial_transport::read_serial_byte(uint8_t* out, uint32_t limit_ms) {
     for (;;) {
         if (closing()) return err_read;
         uint32_t got = 0;
-        if (!port_->read(out, 1, got)) return err_read;
+        if (!port_->read(out, 1, got)) return read_failed();
         if (got == 1) return err_ok;
         if (tick_ms() - start > limit_ms) return err_timeout;
     }
@@ -50,7 +59,7 @@ result serial_transport::read_serial_byte(uint8_t* out, uint32_t limit_ms) {
 result serial_transport::read_serial_block(uint8_t* buffer, uint32_t n) {
     if (closing()) return err_read;
     uint32_t got = 0;
-    if (!port_->read(buffer, n, got)) return err_read;
+    if (!port_->read(buffer, n, got)) return read_failed();
     return got < n ? err_timeout : err_ok;
 }
 
@@ -58,6 +67,7 @@ result serial_transport::send_frame(int16_t n, const uint8_t* frame) {
     if (closing()) return err_write;
     port_->purge();
     if (n <= 0) return err_ok;
+    trace_sent(trace_handle(), frame, size_t(n));
     // The whole frame in one write, then one wait until it has left the
     // transmitter: the same guarantee as a wait after every byte, without
     // gaps between the bytes. A write cut short by its time-out while the
@@ -67,7 +77,11 @@ result serial_transport::send_frame(int16_t n, const uint8_t* frame) {
     for (int16_t sent = 0; sent < n;) {
         if (closing()) return err_write;
         uint32_t put = 0;
-        if (!port_->write(frame + sent, uint32_t(n - sent), put) || put == 0) return err_write;
+        if (!port_->write(frame + sent, uint32_t(n - sent), put)) {
+            trace_system_error(trace_handle(), nullptr, "write", platform::last_error(), err_write);
+            return err_write;
+        }
+        if (put == 0) return err_write;
         sent = int16_t(sent + put);
     }
     port_->wait_tx_empty();  // its outcome does not matter
@@ -75,9 +89,15 @@ result serial_transport::send_frame(int16_t n, const uint8_t* frame) {
 }
 
 result serial_transport::receive_block_reply(uint8_t* reply, size_t size) {
+    reply_sink sink{reply, size};
+    return sink.traced(trace_handle(), receive_blocks(sink));
+}
+
+result serial_transport::receive_blocks(reply_sink& sink) {
+    uint8_t* const reply = sink.reply;
+    const size_t size = sink.size;
     uint8_t header[header_size] = {};
     const result header_read = read_serial_block(header, header_size);
-    reply_sink sink{reply, size};
     for (uint8_t b : header) sink.put(b);
     if (header_read) return header_read;
     if (header[0] != reply_start) return err_reply_start;

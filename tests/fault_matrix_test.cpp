@@ -545,11 +545,17 @@ TEST_F(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
 // The matrix keeps up with the export list: every export is in it, or is
 // one that never sends a frame.
 TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
-    const std::set<std::string> host_only = {
-        "cr_bcc",     "ck_bcc",       "ic_exit",     "lib_ver",    "DES_Encrypt", "DES_Decrypt", "ic_encrypt",
-        "ic_decrypt", "short_uchar",  "uchar_short", "long_uchar", "float_uchar", "uchar_long",  "uchar_float",
-        "asc_hex",    "hex_asc",      "asc_asc",     "xor",        "comm_bcc",    "set_code",    "cardrw_set_port_path",
-        "SetInit",    "Authenticate", "chk_4418",    "auto_chk"};  // the SLE4418 check sends nothing
+    const std::set<std::string> host_only = {"cr_bcc",          "ck_bcc",          "ic_exit",
+                                             "lib_ver",         "DES_Encrypt",     "DES_Decrypt",
+                                             "ic_encrypt",      "ic_decrypt",      "short_uchar",
+                                             "uchar_short",     "long_uchar",      "float_uchar",
+                                             "uchar_long",      "uchar_float",     "asc_hex",
+                                             "hex_asc",         "asc_asc",         "xor",
+                                             "comm_bcc",        "set_code",        "cardrw_set_port_path",
+                                             "SetInit",         "Authenticate",    "chk_4418",
+                                             "auto_chk",  // the SLE4418 check sends nothing
+                                             "cardrw_xor",      "cardrw_strerror", "cardrw_version",
+                                             "cardrw_set_trace"};
     // These concern the reader on the parallel port (tests/parallel_test.cpp).
     const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;
