@@ -117,10 +117,10 @@ constexpr command table[] = {
     entry(E(eral_93c46), P::plain),
     entry(E(chk_93c46), P::plain),
     // AT45D041
-    absent<fn::page_in>("swr_45d041", P::pieces_write, flash),
-    absent<fn::page_out>("srd_45d041", P::pieces_read, flash),
-    absent<fn::fetch_bytes>("rdstrg_45d041", P::fetch),
-    absent<fn::plain>("chk_45d041", P::plain),
+    entry(E(swr_45d041), P::pieces_write, flash),
+    entry(E(srd_45d041), P::pieces_read, flash),
+    entry(E(rdstrg_45d041), P::fetch),
+    entry(E(chk_45d041), P::plain),
     // SLE4442 and SLE4432
     entry(E(swr_4442), P::write, bytes(256)),
     entry(E(srd_4442), P::read, bytes(256)),
@@ -216,8 +216,8 @@ constexpr command table[] = {
     entry(E(srd_snr), P::fetch),
     entry(E(dv_beep), P::plain),
     // AT45D041 page functions, and the microprocessor card
-    absent<fn::page_in>("write_45", P::pieces_write, flash, "Write_45"),
-    absent<fn::page_out>("read_45", P::pieces_read, flash, "Read_45"),
+    entry("write_45", "Write_45", Write_45, P::pieces_write, flash),
+    entry("read_45", "Read_45", Read_45, P::pieces_read, flash),
     entry(E(cpu_reset), P::reset),
     entry(E(cpu_protocol), P::exchange),
 };
