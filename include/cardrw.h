@@ -378,6 +378,26 @@ CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
 
+/* ---- SSF1101 cards --------------------------------------------------- */
+
+/* 512 pages of 1024 bytes: page 0..511, offset 0..1023 (-144), and a
+   transfer may run on across page ends up to the end of the card:
+   count <= (512 - page) x 1024 - offset (-143). A read checks count >= 1
+   first (-143); a write of count 0 or less sends nothing and returns 0.
+   Reads and writes go page piece by page piece, each repeated after 300 ms
+   pauses: a read after a failed send or receive (up to 10 times) or a
+   refusal (up to 3 times; in the compatibility build only a failed send is
+   repeated); a write after a failed send or receive (up to 4 times) or a
+   busy answer, -148 (up to 3 times). */
+CARDRW_API int16_t CARDRW_CALL srd_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count, const uint8_t *data);
+/* Erases the whole card, with 3 s serial read time-outs for the exchange. */
+CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle);
+/* 0 when the card's status byte reads 0x0F (up to three readings of four
+   status queries each, 2 s serial read time-outs), else -133; a failed
+   query returns its code. */
+CARDRW_API int16_t CARDRW_CALL chk_ssf1101(int32_t handle);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
