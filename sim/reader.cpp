@@ -63,28 +63,11 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
         return nullptr;
     };
 
+    // A data block is its start byte, the data and a check byte; either way
+    // the XOR of all bytes is 0.
+    const bool well_formed = n >= (block.size ? 3 : link::frame_overhead) && link::bcc(frame, n) == 0;
     answer a;
-    if (block.size) {
-        // Start byte, data, check byte: the XOR of all of them is 0.
-        if (n < 3 || link::bcc(frame, n) != 0) {
-            a.status = status::bad_frame;
-        } else if (const fault* f = hit(fault_kind::status)) {
-            a.status = uint8_t(f->value);
-        } else if (hit(fault_kind::drop_write)) {
-            a.status = status::ok;
-        } else {
-            command c;
-            c.code = frame[0];
-            c.target = block.target;
-            c.address = block.address;
-            c.tail = frame + 1;
-            c.tail_size = n - 2;
-            c.frame = frame;
-            c.frame_size = n;
-            c.data_block = true;
-            a = carry_out(c);
-        }
-    } else if (n < link::frame_overhead || link::bcc(frame, n) != 0) {
+    if (!well_formed) {
         a.status = status::bad_frame;
     } else if (const fault* f = hit(fault_kind::status)) {
         a.status = uint8_t(f->value);
@@ -92,15 +75,24 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
         a.status = status::ok;
     } else {
         command c;
-        c.code = frame[1];
-        c.target = frame[4];
-        c.address = uint32_t(frame[5]) << 24 | uint32_t(frame[6]) << 16 | uint32_t(frame[7]) << 8 | frame[8];
-        c.tail = frame + 9;
-        c.tail_size = n - link::frame_overhead;
         c.frame = frame;
         c.frame_size = n;
+        if (block.size) {
+            c.code = frame[0];
+            c.target = block.target;
+            c.address = block.address;
+            c.tail = frame + 1;
+            c.tail_size = n - 2;
+            c.data_block = true;
+        } else {
+            c.code = frame[1];
+            c.target = frame[4];
+            c.address = uint32_t(frame[5]) << 24 | uint32_t(frame[6]) << 16 | uint32_t(frame[7]) << 8 | frame[8];
+            c.tail = frame + 9;
+            c.tail_size = n - link::frame_overhead;
+        }
         a = carry_out(c);
-        if (a.status == status::ok && a.block_follows) block_ = {a.block_follows, c.target, c.address};
+        if (!block.size && a.status == status::ok && a.block_follows) block_ = {a.block_follows, c.target, c.address};
     }
     if (const fault* f = hit(fault_kind::alter_read))
         for (auto& b : a.data) b ^= uint8_t(f->value ? f->value : 0xFF);
