@@ -2,6 +2,8 @@
 // first byte picks the card in the slot before the load (or none), the rest
 // is the file. A load either takes the file whole or leaves the reader as it
 // was.
+#include "sim/state_file.h"
+
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,7 +14,6 @@
 
 #include "sim/cards.h"
 #include "sim/reader.h"
-#include "sim/state_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     using namespace cardrw::sim;
