@@ -292,6 +292,16 @@ const std::vector<export_row>& rows() {
         {"chk_93c57", "93c57", 0, [](int32_t h, uint8_t*) { return chk_93c57(h); }, 2},
         {"chk_93c46a", "93c46a", 0, [](int32_t h, uint8_t*) { return chk_93c46a(h); }, 2},
         {"eral_93c66", "93c66", 0, [](int32_t h, uint8_t*) { return eral_93c66(h); }},
+        // SSF1101: a read repeats a failed frame up to 10 times (a refusal 3
+        // times), a write up to 4 times (a busy answer 3 times), 300 ms apart;
+        // detection reads the status four times in a row, up to three times.
+        {"srd_ssf1101", "ssf1101", 1024, [](int32_t h, uint8_t* b) { return srd_ssf1101(h, 0, 1000, 1024, b); }, 11,
+         10 * 300},
+        // Each of a write's five tries of a piece may get as far as its data block.
+        {"swr_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return swr_ssf1101(h, 0, 1000, 100, data); }, 10,
+         4 * 300},
+        {"eral_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return eral_ssf1101(h); }},
+        {"chk_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return chk_ssf1101(h); }},
         // AT88SC1608
         {"srd_1608", "1608", 256, [](int32_t h, uint8_t* b) { return srd_1608(h, 1, 0, 256, b); }},
         {"swr_1608", "1608", 0, [](int32_t h, uint8_t*) { return swr_1608(h, 1, 0, 200, data); }},
@@ -434,7 +444,9 @@ TEST_F(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
                 failure = "the fault went unnoticed";
             if (failure.empty()) failure = written_outside(row, area);
             // Frames after the first failing one: only the call's own repeats.
-            const size_t allowed = pull ? clean_frames : row.failed_frames;
+            // A pulled card fails a later frame: the ones before it are
+            // fewer than a clean run's.
+            const size_t allowed = pull ? clean_frames - 1 + row.failed_frames : row.failed_frames;
             if (failure.empty() && sent > allowed)
                 failure = "sent " + std::to_string(sent) + " frames, at most " + std::to_string(allowed) + " allowed";
             const uint64_t limit = row.limit_ms ? row.limit_ms : sent * per_frame_ms + row.extra_ms + 10;
