@@ -41,7 +41,7 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card ssf1101 read ssf1101 7 1", 2, ""},
         {"--sim --card ssf1101 detect ssf1101", 0, "ssf1101: detected\n"},
         {"--sim --card sle4442 detect ssf1101", 1, "ssf1101: not detected\n"},
-        {"--sim --card ssf1101 erase ssf1101", 0, "ssf1101: erased\n"},
+        {"--sim --card ssf1101 erase-all ssf1101", 0, "ssf1101: erased\n"},
     };
     expect_tool_rows(rows);
 }
@@ -61,9 +61,9 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualEeproms) {
         {"--sim --card 93c46a read 93c46a 63 2", 1, ""},
         {"--sim --card 93c46a write 93c46a 10 0102 0304", 0, "4 bytes written\n"},
         {"--sim --card 93c46a write 93c46a 0 010203", 2, ""},
-        {"--sim --card 93c57 erase 93c57", 0, "93c57: erased\n"},
-        {"--sim --card 24c02 erase 24c02", 2, ""},
-        {"--sim --card 93c57 erase 93c57 0", 2, ""},
+        {"--sim --card 93c57 erase-all 93c57", 0, "93c57: erased\n"},
+        {"--sim --card 24c02 erase-all 24c02", 2, ""},
+        {"--sim --card 93c57 erase-all 93c57 0", 2, ""},
     };
     expect_tool_rows(rows);
 }
@@ -93,7 +93,7 @@ TEST(ToolCards, WritesAcrossAPageEndAndErasesAnSsf1101) {
         {"write ssf1101 5:1020 01 02 03 04 05 06", 0, "6 bytes written\n"},
         {"read ssf1101 5:1020 8", 0, "03FC  01 02 03 04 05 06 FF FF                          |........|\n"},
         {"detect ssf1101", 0, "ssf1101: detected\n"},
-        {"erase ssf1101", 0, "ssf1101: erased\n"},
+        {"erase-all ssf1101", 0, "ssf1101: erased\n"},
         {"read ssf1101 6:0 2", 0, "0000  FF FF                                            |..|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");

@@ -1,5 +1,5 @@
-// Memory-card commands: read, write, verify-code, detect, erase and the list
-// of chips, over the chip table of tools/chips.h.
+// Memory-card commands: read, write, verify-code, detect, erase-all and the
+// list of chips, over the chip table of tools/chips.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -151,12 +151,12 @@ int detect(context& ctx) {
     return report("detection", r);
 }
 
-int erase(context& ctx) {
-    const chip_entry* chip = chip_argument(ctx, "erase");
+int erase_all(context& ctx) {
+    const chip_entry* chip = chip_argument(ctx, "erase-all");
     if (!chip) return 2;
     if (!chip->erase_all) return unsupported(*chip, "erase-all function");
-    if (ctx.args.size() != 1) return usage_error("erase takes CHIP");
-    if (int r = report("erase", chip->erase_all(ctx.handle))) return r;
+    if (ctx.args.size() != 1) return usage_error("erase-all takes CHIP");
+    if (int r = report("erase-all", chip->erase_all(ctx.handle))) return r;
     std::printf("%s: erased\n", chip->name);
     return 0;
 }
@@ -170,7 +170,7 @@ command_registrar read_cmd("read", "CHIP ADDRESS LENGTH  read card memory (hex d
 command_registrar write_cmd("write", "CHIP ADDRESS HEX...  write card memory", write);
 command_registrar verify_cmd("verify-code", "CHIP HEX  show the attempts left, present the code once", verify_code);
 command_registrar detect_cmd("detect", "CHIP  is the card in the reader this chip?", detect);
-command_registrar erase_cmd("erase", "CHIP  erase the whole card", erase);
+command_registrar erase_all_cmd("erase-all", "CHIP  erase the whole card", erase_all);
 command_registrar chips_cmd("chips", "the chips that read, write, verify-code and detect know", list_chips, false);
 
 }  // namespace
