@@ -12,8 +12,9 @@
  *
  * The compatibility build (libcardrw_compat) differs in a few points kept from
  * older drivers: get_status0 takes every reply status but "no card" (0x86,
- * 0x89) as an answer, and ic_init falls back to one status query when the
- * version query fails (a reader that answers it is accepted).
+ * 0x89) as an answer, ic_init falls back to one status query when the
+ * version query fails (a reader that answers it is accepted), and
+ * srd_ssf1101 repeats only a failed send.
  */
 #ifndef CARDRW_H
 #define CARDRW_H
