@@ -22,8 +22,9 @@ constexpr uint8_t data_block_start = 0x66;
 constexpr uint8_t status_busy = 0x94;  // the card is still writing
 constexpr uint8_t status_ready = 0x0F;
 
-// The card's status byte, read four times in a row: 0x0F for an SSF1101.
-constexpr card_status card_state{.command = {.target = target, .command = 0x77, .slow_read_ms = 2000}};
+// The card's status byte (status_read over this is the status routine), read
+// four times in a row with 2 s read time-outs: 0x0F for an SSF1101.
+constexpr card_status ssf1101_status{.command = {.target = target, .command = 0x77, .slow_read_ms = 2000}};
 constexpr card_field erase_all{.target = target, .command = 0x78, .slow_read_ms = 3000};
 
 // Repeats of one piece.
@@ -138,5 +139,5 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_ssf1101(int32_t handle, int16_t pa
 extern "C" CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle) { return field_bare(handle, erase_all); }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_ssf1101(int32_t handle) {
-    return status_identify(handle, card_state, is_ready);
+    return status_identify(handle, ssf1101_status, is_ready);
 }
