@@ -35,4 +35,7 @@ struct fault {
 // "silent@cmd=b9*3", "status=0x85@frame=2", "garbage=0102", "late=2500".
 std::optional<fault> parse_fault(const std::string& spec, std::string& error);
 
+// Hex digits, two a byte and no separators, appended to out: "0102FF".
+bool parse_hex_bytes(const std::string& s, std::vector<uint8_t>& out);
+
 }  // namespace cardrw::sim
