@@ -28,7 +28,7 @@ void print_help() {
     std::printf(
         "usage: cardrw-sim [--rate R] [--card CHIP] [--version TEXT] [--state FILE]\n"
         "                  [--atr HEX] [--sam N[=HEX]]... [--cpu-fault KIND[@SLOT]]...\n"
-        "                  [--fault SPEC]...\n\n"
+        "                  [--pace] [--fault SPEC]...\n\n"
         "Serves a virtual card reader on a pseudo-terminal and prints its path.\n"
         "  --rate R        the line rate the reader listens at (default 9600, or the\n"
         "                  rate kept in the state file)\n"
@@ -42,6 +42,8 @@ void print_help() {
         "                  nothing ever ends), endless-6c (every Le refused with 6C)\n"
         "  --version TEXT  the reader's version text\n"
         "  --state FILE    keep the reader's memory and the card in FILE across runs\n"
+        "  --pace          take frames and send replies at the line rate (10 bit\n"
+        "                  times a byte), as over a real line; default: at once\n"
         "  --fault SPEC    inject a fault: KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]\n"
         "                  kinds: silent late start bcc status cut garbage length\n"
         "                         drop-write alter-read\n");
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     sim::reader reader;
     uint32_t rate = 0;
     std::string state_path;
+    bool pace = false;
     std::vector<uint8_t> card_atr;
     std::vector<std::pair<sim::cpu_card::loop, int>> cpu_faults;
     for (int i = 1; i < argc; ++i) {
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             reader.insert(std::move(card));
+        } else if (a == "--pace") {
+            pace = true;
         } else if (a == "--atr") {
             card_atr.clear();
             if (!sim::parse_hex_bytes(value(), card_atr) || card_atr.size() > 255) {
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
         };
     }
     sim::pty_server server(reader);
+    server.set_pace(pace);
     if (!server.open()) {
         std::perror("cardrw-sim: cannot open a pseudo-terminal");
         return 1;
