@@ -10,12 +10,25 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace cardrw::platform {
 
 namespace {
+
+// Records the system's reason for a failed call: what failed, the error
+// code and the system's message for it.
+void note_last_error(const char* what) {
+    const DWORD error = GetLastError();
+    char message[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, message,
+                             sizeof message, nullptr);
+    while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == ' ')) message[--n] = 0;
+    set_last_error(std::string(what) + ": " + (n ? message : "unknown error") + " (error " + std::to_string(error) +
+                   ")");
+}
 
 COMMTIMEOUTS to_win32(const timeouts& t) {
     COMMTIMEOUTS c{};
@@ -157,14 +170,23 @@ public:
         if (n == 1) {
             COMSTAT stat{};
             DWORD errors = 0;
-            if (!ClearCommError(h_, &errors, &stat)) return false;
+            if (!ClearCommError(h_, &errors, &stat)) {
+                note_last_error("ClearCommError");
+                return false;
+            }
             // Clearing an error must not hide it from a driver that fails
             // reads on errors: the read fails as the driver's own would.
-            if (errors && abort_on_error_) return false;
+            if (errors && abort_on_error_) {
+                set_last_error("read: the driver reported a line error (" + std::to_string(errors) + ")");
+                return false;
+            }
             if (stat.cbInQue > 0) {
                 DWORD count = 0;
                 const DWORD want = stat.cbInQue < ahead_.size() ? stat.cbInQue : DWORD(ahead_.size());
-                if (!ReadFile(h_, ahead_.data(), want, &count, nullptr)) return false;
+                if (!ReadFile(h_, ahead_.data(), want, &count, nullptr)) {
+                    note_last_error("ReadFile");
+                    return false;
+                }
                 ahead_begin_ = 0;
                 ahead_end_ = count;
                 got = take(buffer, n);
@@ -173,6 +195,7 @@ public:
         }
         DWORD count = 0;
         const bool ok = ReadFile(h_, buffer + got, n - got, &count, nullptr) != 0;
+        if (!ok) note_last_error("ReadFile");
         got += count;
         return ok;
     }
@@ -180,6 +203,7 @@ public:
     bool write(const uint8_t* data, uint32_t n, uint32_t& put) override {
         DWORD count = 0;
         const bool ok = WriteFile(h_, data, n, &count, nullptr) != 0;
+        if (!ok) note_last_error("WriteFile");
         put = count;
         last_write_put_ = ok && count > 0;
         return ok;
@@ -213,7 +237,9 @@ public:
         // No sharing: a second open of the port is refused with access denied.
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            status = GetLastError() == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
+            const DWORD error = GetLastError();
+            note_last_error("CreateFile");
+            status = error == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
             return nullptr;
         }
         status = open_status::ok;

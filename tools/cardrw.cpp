@@ -20,15 +20,21 @@ namespace {
 void print_help() {
     std::printf(
         "usage: cardrw [--device PATH | --port N | --sim] [--card CHIP] [--baud RATE]\n"
-        "              [--fault SPEC] COMMAND [ARGS...]\n\n"
+        "              [--fault SPEC] [-v] COMMAND [ARGS...]\n\n"
         "  --device PATH  the reader's serial device (for instance /dev/ttyUSB0)\n"
         "  --port N       port number 0..19 (COM1..COM20; default 0 = /dev/ttyS0)\n"
         "  --sim          use the built-in virtual reader\n"
         "  --card CHIP    the card the virtual reader holds, or the chip a command is for\n"
         "  --baud RATE    line rate (default 9600)\n"
-        "  --fault SPEC   with --sim: a fault for the virtual reader to inject\n\n"
+        "  --fault SPEC   with --sim: a fault for the virtual reader to inject\n"
+        "  -v, --verbose  print the frame trace to stderr (codes and keys hidden)\n\n"
         "commands:\n");
     for (auto& c : tool::commands()) std::printf("  %-14s %s\n", c.name, c.usage);
+}
+
+// -v: the library's trace lines on stderr.
+void CARDRW_CALL print_trace(void*, const cardrw_trace_event* event) {
+    std::fprintf(stderr, "trace: %s\n", event->text);
 }
 
 }  // namespace
@@ -52,6 +58,8 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             print_help();
             return 0;
+        } else if (a == "-v" || a == "--verbose") {
+            cardrw_set_trace(print_trace, nullptr);
         } else if (a == "--sim") {
             sim_mode = true;
         } else if (a == "--device") {

@@ -31,7 +31,7 @@ struct command_entry {
 };
 const std::vector<command_entry>& commands();
 
-// The err_ name of a result code, or a description of a reader status.
+// The library's text for a result code: its err_ name and meaning (cardrw_strerror).
 std::string describe(int code);
 // Prints "what: code (name)" to stderr and returns the exit status 1 when
 // code is not 0; returns 0 otherwise.
