@@ -8,6 +8,7 @@
 #include "cardrw.h"
 #include "cards/pattern.h"
 #include "link/frame.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -119,6 +120,7 @@ bool is_ready(uint8_t status) { return status == status_ready; }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                       uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (count <= 0) return err_length;
     if (result r = check_place(page, offset)) return r;
     if (runs_past_end(page, offset, count)) return err_length;
@@ -129,6 +131,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ssf1101(int32_t handle, int16_t pa
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count,
                                                       const uint8_t* data) {
+    CARDRW_OPERATION;
     if (result r = check_place(page, offset)) return r;
     if (runs_past_end(page, offset, count)) return err_length;
     return by_pages(page, offset, count, [&](uint32_t address, uint16_t n, int32_t done) {
@@ -136,8 +139,12 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_ssf1101(int32_t handle, int16_t pa
     });
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle) { return field_bare(handle, erase_all); }
+extern "C" CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle) {
+    CARDRW_OPERATION;
+    return field_bare(handle, erase_all);
+}
 
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_ssf1101(int32_t handle) {
+    CARDRW_OPERATION;
     return status_identify(handle, ssf1101_status, is_ready);
 }
