@@ -1,6 +1,9 @@
 // cardrw-sim: the virtual reader on a pseudo-terminal. It prints the device
 // path on its first line and serves frames until it is stopped.
 #include <csignal>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,11 +21,13 @@ using namespace cardrw;
 
 namespace {
 
+#ifdef _WIN32
 sim::pty_server* running = nullptr;
 
 void on_signal(int) {
     if (running) running->stop();
 }
+#endif
 
 void print_help() {
     std::printf(
@@ -46,7 +51,11 @@ void print_help() {
         "                  times a byte), as over a real line; default: at once\n"
         "  --fault SPEC    inject a fault: KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]\n"
         "                  kinds: silent late start bcc status cut garbage length\n"
-        "                         drop-write alter-read\n");
+        "                         drop-write alter-read\n"
+#ifndef _WIN32
+        "\nSIGUSR1 pulls the card out of the slot, SIGUSR2 puts it back.\n"
+#endif
+    );
 }
 
 // "KIND[@SLOT]" -> the loop and the slot, or false.
@@ -194,9 +203,28 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.path().c_str());
     std::fflush(stdout);
+#ifdef _WIN32
     running = &server;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     server.serve();
+#else
+    // The server runs on its own thread; this one waits for signals: the end,
+    // or a card pulled out and put back.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    server.start();
+    std::unique_ptr<sim::card_model> pulled;
+    for (;;) {
+        int s = 0;
+        if (sigwait(&signals, &s) != 0) continue;
+        if (s == SIGINT || s == SIGTERM) break;
+        std::lock_guard guard(server.lock());
+        if (s == SIGUSR1 && reader.card()) pulled = reader.remove();
+        if (s == SIGUSR2 && pulled && !reader.card()) reader.insert(std::move(pulled));
+    }
+#endif
     return 0;
 }
