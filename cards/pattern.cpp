@@ -13,22 +13,30 @@ namespace {
 
 enum class form { read, write, erase };
 
-result transfer(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* in, uint8_t* out,
+// The pieces of length units from the unit address start (already checked).
+result transfer(int32_t handle, const card_op& op, int32_t start, int32_t length, const uint8_t* in, uint8_t* out,
                 form f) {
-    if (result r = check_range(op, address, length)) return r;
     if (op.piece == 0) return err_length;
-    for (int32_t done = 0; done < length; done += op.piece) {
-        const uint16_t n = uint16_t(std::min<int32_t>(op.piece, length - done));
-        const uint32_t at = op.base + uint32_t(address + done);
+    for (int32_t done = 0; done < length;) {
+        const int32_t at = start + done;
+        int32_t n = std::min<int32_t>(op.piece, length - done);
+        uint32_t field = op.base + uint32_t(at);
+        if (op.page_size) {
+            const int32_t page = at / op.page_size, offset = at % op.page_size;
+            n = std::min<int32_t>(n, op.page_size - offset);
+            field = uint32_t(page) << 16 | uint32_t(offset);
+        }
         result r = err_ok;
         const size_t offset = size_t(done) * op.unit_bytes, bytes = size_t(n) * op.unit_bytes;
         if (f == form::write)
-            r = write_frame(handle, op.target, op.command, at, in + offset, bytes, op.how);
+            r = write_frame(handle, op.target, op.command, field, in + offset, bytes, op.how, op.repeat);
         else if (f == form::read)
-            r = read_frame(handle, op.target, op.command, at, n, out + offset, bytes, 0, op.how);
+            r = read_frame(handle, op.target, op.command, field, uint16_t(n), out + offset, bytes, 0, op.how,
+                           op.repeat);
         else
-            r = read_frame(handle, op.target, op.command, at, n, nullptr, 0, 0, op.how);
+            r = read_frame(handle, op.target, op.command, field, uint16_t(n), nullptr, 0, 0, op.how, op.repeat);
         if (r) return r;
+        done += n;
     }
     return err_ok;
 }
@@ -39,6 +47,18 @@ result bare_exchange(int32_t handle, const card_field& f, uint8_t* reply, size_t
     const size_t n = link::build_bare(frame, f.command, f.target, f.address);
     if (f.slow_read_ms) return link::slow_exchange(handle, frame, n, reply, size, f.slow_read_ms, f.how);
     return link::exchange(handle, frame, n, reply, size, f.how);
+}
+
+result ranged(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* in, uint8_t* out,
+              form f) {
+    if (result r = check_range(op, address, length)) return r;
+    return transfer(handle, op, address, length, in, out, f);
+}
+
+result paged(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, const uint8_t* in,
+             uint8_t* out, form f) {
+    if (result r = check_pages(op, page, offset, count)) return r;
+    return transfer(handle, op, int32_t(page) * op.page_size + offset, count, in, out, f);
 }
 
 }  // namespace
@@ -78,20 +98,36 @@ result check_zone(const card_zones& z, int16_t zone, int16_t length, const card_
 }
 
 result card_read(int32_t handle, const card_op& op, int16_t address, int16_t length, uint8_t* out) {
-    return transfer(handle, op, address, length, nullptr, out, form::read);
+    return ranged(handle, op, address, length, nullptr, out, form::read);
 }
 
 result card_write(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* data) {
-    return transfer(handle, op, address, length, data, nullptr, form::write);
+    return ranged(handle, op, address, length, data, nullptr, form::write);
 }
 
 result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t length) {
-    return transfer(handle, op, address, length, nullptr, nullptr, form::erase);
+    return ranged(handle, op, address, length, nullptr, nullptr, form::erase);
 }
 
 result card_bare(int32_t handle, const card_op& op, int16_t address) {
     if (result r = check_address(op, address)) return r;
     return bare_frame(handle, op.target, op.command, op.base + uint32_t(address), op.how);
+}
+
+result check_pages(const card_op& op, int16_t page, int16_t offset, int32_t count) {
+    if (count <= 0) return err_length;
+    if (page < op.first || page > op.last) return err_address;
+    if (offset < 0 || offset >= op.page_size) return err_address;
+    if (int64_t(count) > (int64_t(op.end) - page) * op.page_size - offset) return err_length;
+    return err_ok;
+}
+
+result page_read(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, uint8_t* out) {
+    return paged(handle, op, page, offset, count, nullptr, out, form::read);
+}
+
+result page_write(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, const uint8_t* data) {
+    return paged(handle, op, page, offset, count, data, nullptr, form::write);
 }
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out) {

@@ -96,6 +96,13 @@ struct card_op {
     // (an area with a hole, as the SLE4404 erase); empty by default.
     int16_t gap_first = 1, gap_last = 0;
     receiver how = receiver::reply;
+    // A paged area (page_size not 0) is addressed by page and offset: first
+    // to last are the pages, end the page count, and the address field holds
+    // the page (2 bytes) then the offset (2 bytes). A piece never crosses a
+    // page end.
+    uint16_t page_size = 0;
+    // How each piece's exchange is repeated when it fails or finds the card busy.
+    link::repeat_rule repeat{};
 
     // The same limits with another command byte (write, protect, ...).
     constexpr card_op with_command(uint8_t c) const {
@@ -223,6 +230,14 @@ result card_write(int32_t handle, const card_op& op, int16_t address, int16_t le
 result card_erase(int32_t handle, const card_op& op, int16_t address, int16_t length);
 // The address check, then the bare form of op.command at that address.
 result card_bare(int32_t handle, const card_op& op, int16_t address);
+
+// A paged area: count > 0 (err_length), first <= page <= last and 0 <=
+// offset < page_size (err_address), then the transfer must end within the
+// area (err_length).
+result check_pages(const card_op& op, int16_t page, int16_t offset, int32_t count);
+result page_read(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count, uint8_t* out);
+result page_write(int32_t handle, const card_op& op, int16_t page, int16_t offset, int32_t count,
+                  const uint8_t* data);
 
 result zone_read(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length, uint8_t* out);
 result zone_write(int32_t handle, const card_zones& z, int16_t zone, int16_t address, int16_t length,

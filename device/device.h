@@ -11,6 +11,9 @@ namespace cardrw::device {
 // Set once a reader's version text begins "VMQTA" (or, on the parallel port
 // in nibble mode, "KWZ1"); never cleared.
 extern uint8_t ext_reader_flag;
+// Sets ext_reader_flag, and notes on the handle's session that its reader
+// is an extended one.
+void mark_extended(int32_t handle);
 
 // Port numbers above this one name a parallel port's I/O base address.
 constexpr int16_t last_serial_port = 100;
@@ -42,6 +45,10 @@ uint32_t read_multiplier(int32_t rate);
 // XON/XOFF, the transmit-empty mask, and a purge. Returns a handle or
 // err_access_denied / err_port.
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier);
+// Opens the parallel port at I/O base port (lpt_base): 8888 when baud is 1
+// (byte mode), else 6666; err_port when the port cannot be claimed. Nothing
+// is sent to the reader.
+int32_t open_parallel(int16_t port, int32_t baud);
 // The plain open: ic_init without the version query, with 1024-byte buffers
 // and a read multiplier of 200 whatever the rate.
 int32_t open_port_plain(int16_t port, int32_t baud);

@@ -5,6 +5,8 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/parallel.h"
+#include "link/session.h"
 #include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
@@ -12,6 +14,11 @@
 namespace cardrw::device {
 
 uint8_t ext_reader_flag = 0;
+
+void mark_extended(int32_t handle) {
+    ext_reader_flag = 1;
+    if (link::session_ref s = link::find_session(handle)) s->reader.extended = true;
+}
 
 constexpr uint8_t cmd_version = 0xB0;
 constexpr uint8_t cmd_state = 0xB9;
@@ -34,9 +41,6 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
         return r;
     }
     platform::serial_port& p = *opened;
-    const int32_t handle = platform::register_port(std::move(opened));
-    if (!handle) return err_port;  // more ports open than the table holds; the port closed with it
-    link::trace_port_opened(handle, name.c_str());
 
     p.set_buffer_sizes(buffer_size, buffer_size);
     platform::timeouts t;
@@ -47,8 +51,7 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
 
     platform::line_settings line;
     if (!p.get_line(line)) {
-        link::trace_port_closed(handle);
-        platform::close_port(handle);
+        p.close();
         return err_port;
     }
     line.rate = accepted_rate(rate) ? uint32_t(rate) : 9600;
@@ -58,12 +61,15 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     line.binary = true;
     line.xon_xoff_out = line.xon_xoff_in = false;
     if (!p.set_line(line) || !p.set_tx_empty_mask()) {
-        link::trace_port_closed(handle);
-        platform::close_port(handle);
+        p.close();
         return err_port;
     }
     p.purge();
-    return handle;
+    auto link = link::make_serial_transport(std::move(opened));
+    const int32_t handle = link::open_session(std::move(link));
+    if (handle) link::trace_port_opened(handle, name.c_str());
+    // 0: more ports open than the table holds; the port closed with it.
+    return handle ? handle : err_port;
 }
 
 result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
@@ -104,7 +110,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
     // The test reads the caller's buffer after the copy, whatever the number
     // of bytes copied: a text shorter than 5 bytes is judged together with
     // what the buffer held behind it, as older drivers did.
-    if (std::memcmp(text, "VMQTA", 5) == 0) device::ext_reader_flag = 1;
+    if (std::memcmp(text, "VMQTA", 5) == 0) device::mark_extended(handle);
     return err_ok;
 }
 
@@ -117,9 +123,37 @@ extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* s
     return err_ok;
 }
 
+namespace cardrw::device {
+
+int32_t open_parallel(int16_t port, int32_t baud) {
+    if (link::lpt_open(uint16_t(port)) != err_ok) return err_port;
+    return link::parallel_handle(baud == 1 ? link::lpt_mode::byte : link::lpt_mode::nibble);
+}
+
+namespace {
+
+// The parallel branch of ic_init: the version query, or a status query that
+// finds a reader present.
+int32_t init_parallel(int16_t port, int32_t baud) {
+    const int32_t handle = open_parallel(port, baud);
+    if (handle < 0) return handle;
+    const bool nibble_mode = baud != 1;
+    char text[10] = {};
+    if (srd_ver(handle, 10, text) == err_ok) {
+        // A reader answering in nibble mode names an extended one its own way.
+        if (nibble_mode && std::memcmp(text, "KWZ1", 4) == 0) mark_extended(handle);
+        return handle;
+    }
+    int16_t state = 0;
+    return get_status0(handle, &state) == present_code ? handle : err_port;
+}
+
+}  // namespace
+}  // namespace cardrw::device
+
 extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
     CARDRW_OPERATION;
-    if (port > device::last_serial_port) return err_port;  // the reader on the parallel port is not supported yet
+    if (port > device::last_serial_port) return device::init_parallel(port, baud);
     const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
     if (handle < 0) return handle;
     char text[10] = {};
@@ -141,7 +175,5 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
 
 extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
     CARDRW_OPERATION;
-    if (link::is_parallel(handle)) return err_ok;
-    link::trace_port_closed(handle);
-    return platform::close_port(handle) ? err_ok : err_port;
+    return link::close_session(handle);
 }

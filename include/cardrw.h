@@ -175,6 +175,11 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
    restores the default name. Returns 0, or
    err_address for a port number outside 0..19. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+/* Extension: the device through which the parallel port at I/O base address
+   base (above 100) is reached; by default 0x378, 0x278 and 0x3BC are
+   /dev/parport0, 1 and 2 on Linux. A null or empty path restores the default.
+   -144 for a base of 100 or below, -143 when too many bases are mapped. */
+CARDRW_API int16_t CARDRW_CALL cardrw_set_lpt_path(int16_t base, const char *path);
 /* The err_ name and a one-line meaning of a result code, as a zero-terminated
    text owned by the library (never null, valid for the process's lifetime,
    safe from any thread). For a value that is also minus a reader status
@@ -417,6 +422,35 @@ CARDRW_API int16_t CARDRW_CALL chk_93c46a(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
+
+/* ---- AT45D041 flash cards -------------------------------------------- */
+
+/* 2048 pages of 264 bytes (540672 bytes), addressed by page 0..2047 and
+   offset 0..263; a transfer runs on across page ends and may be at most
+   (2048 - page) * 264 - offset bytes long. Checks: count <= 0 -143, page out
+   of range (negative too) -144, offset -144, too long -143. With an extended
+   reader (version text "VMQTA...") swr_45d041 and srd_45d041 are Write_45
+   and Read_45; otherwise they check the card first (a write fails with -129,
+   a read with -128 when chk_45d041 does not pass) and go in pieces of at
+   most 144 bytes, repeating failed pieces and busy writes (status 0x94, -148
+   when it persists). */
+CARDRW_API int16_t CARDRW_CALL swr_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                          const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL srd_45d041(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                          uint8_t *buffer);
+/* Page pieces for an extended reader, no card check. Read_45 reads each piece
+   twice and takes it when both answers agree (else -128 after 4 attempts). */
+CARDRW_API int16_t CARDRW_CALL Write_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                        const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL Read_45(int32_t handle, int16_t page, int16_t offset, int32_t count,
+                                       uint8_t *buffer);
+/* The chip's status byte, from the fourth of four readings. */
+CARDRW_API int16_t CARDRW_CALL rdstrg_45d041(int32_t handle, uint8_t *status);
+/* 0 when the status byte is neither 0x00 nor 0xFF (3 tries), else -133. */
+CARDRW_API int16_t CARDRW_CALL chk_45d041(int32_t handle);
+/* Starts a reader on the parallel port at I/O base port: returns 8888 (byte
+   mode), 6666 (nibble mode) or -136. */
+CARDRW_API int32_t CARDRW_CALL Init_45(int16_t port);
 
 /* ---- AT88SC1608 authentication cipher -------------------------------- */
 

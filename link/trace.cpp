@@ -81,8 +81,6 @@ void deliver(int32_t direction, int32_t handle, const char* port_hint, const uin
         context = s.context;
         if (port_hint) {
             port = port_hint;
-        } else if (is_parallel(handle)) {
-            port = "parallel port";
         } else if (auto it = s.ports.find(handle); it != s.ports.end()) {
             port = it->second;
         } else {

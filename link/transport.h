@@ -1,18 +1,20 @@
-// Carrying one command frame to the reader and one reply back. The handle
-// picks the way: 6666 and 8888 are the reader on the parallel port, any other
-// value a serial-port handle.
+// Carrying one command frame to the reader and one reply back. Each routine
+// finds the handle's session and goes through its transport: the serial line
+// or the parallel port.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "link/results.h"
+#include "link/session.h"
+
+namespace cardrw::platform {
+class serial_port;
+}
 
 namespace cardrw::link {
-
-constexpr int32_t nibble_handle = CARDRW_HANDLE_NIBBLE;
-constexpr int32_t byte_handle = CARDRW_HANDLE_BYTE;
-constexpr bool is_parallel(int32_t handle) { return handle == nibble_handle || handle == byte_handle; }
 
 // Time limits of the serial receive routines, in milliseconds.
 constexpr uint32_t next_byte_limit = 200;
@@ -23,8 +25,8 @@ uint32_t tick_ms();
 // Waits until the tick counter has advanced by at least ms.
 void delay_ms(uint16_t ms);
 
-result read_serial_byte(int32_t handle, uint8_t* out, uint32_t limit_ms);
-result read_serial_block(int32_t handle, uint8_t* buffer, uint32_t n);
+// The transport of an open serial port.
+std::unique_ptr<transport> make_serial_transport(std::unique_ptr<platform::serial_port> port);
 
 // Purges the port, writes the first n bytes and returns once they have left
 // the transmitter.
@@ -32,15 +34,28 @@ result send_frame(int32_t handle, int16_t n, const uint8_t* frame);
 
 // Each receive routine stores the reply as received, header included, in
 // reply[0..size). A reply longer than size is read to its end, stored only
-// up to size, and gives err_length.
-result receive_reply(int32_t handle, uint8_t* reply, size_t size);       // low length byte only
-result receive_long_reply(int32_t handle, uint8_t* reply, size_t size);  // 8 s first byte, full length
-result receive_block_reply(int32_t handle, uint8_t* reply, size_t size); // two block reads
+// up to size, and gives err_length. An unknown handle gives err_read.
+result receive_reply(int32_t handle, uint8_t* reply,
+                     size_t size);  // low length byte only (serial)
+result receive_long_reply(int32_t handle, uint8_t* reply,
+                          size_t size);  // 8 s first byte, full length
+result receive_block_reply(int32_t handle, uint8_t* reply,
+                           size_t size);  // two block reads
 
-enum class receiver { reply, long_reply, block_reply };
+// receive_reply: the routine of nearly everything. page_reply: its first-byte
+// wait with the full 16-bit length on every transport (flash page pieces).
+enum class receiver { reply, long_reply, block_reply, page_reply };
 
-// send_frame, one receive routine, then the reply status: 0, the first
-// failing routine's code, or minus a non-zero status.
+// The data bytes a reply carries, as the routine that received it counted them.
+size_t received_data(const uint8_t* reply, receiver how);
+
+// send_frame, then one receive routine: 0 or the first failing routine's
+// code; the reply's status is left to the caller.
+result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
+                receiver how = receiver::reply);
+
+// transfer, then the reply status: 0, the first failing routine's code, or
+// minus a non-zero status.
 result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
                 receiver how = receiver::reply);
 
@@ -52,9 +67,5 @@ result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, 
 // handle has no such time-outs.
 result slow_exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, uint32_t read_ms,
                      receiver how = receiver::reply);
-
-// The parallel-port branches of the routines above.
-result parallel_send_frame(int32_t handle, int16_t n, const uint8_t* frame);
-result parallel_receive(int32_t handle, uint8_t* reply, size_t size, uint32_t first_limit_ms);
 
 }  // namespace cardrw::link

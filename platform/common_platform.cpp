@@ -1,4 +1,4 @@
-// Backend selection, port names and the device-handle table.
+// Backend selection and port names.
 #include "platform/platform.h"
 
 #include <array>
@@ -19,16 +19,11 @@ std::mutex paths_lock;
 
 int port_index(int16_t port) { return port >= 0 && port < port_count ? port : 0; }
 
-struct handle_entry {
-    int32_t handle = 0;
-    std::unique_ptr<serial_port> port;
+struct lpt_mapping {
+    uint16_t base = 0;
+    std::string path;  // empty = unused
 };
-constexpr size_t max_open = 64;
-std::array<handle_entry, max_open> handles;
-int32_t next_handle = 1;
-std::mutex handles_lock;
-
-bool reserved(int32_t h) { return h == 6666 || h == 8888; }
+std::array<lpt_mapping, 16> lpt_paths;
 
 }  // namespace
 
@@ -59,48 +54,29 @@ bool set_port_path(int16_t port, const char* path) {
     return true;
 }
 
-int32_t register_port(std::unique_ptr<serial_port> port) {
-    std::lock_guard lock(handles_lock);
-    for (auto& entry : handles) {
-        if (entry.port) continue;
-        // Handles count upwards so that a closed handle is not soon reused.
-        auto in_use = [](int32_t h) {
-            for (auto& e : handles)
-                if (e.port && e.handle == h) return true;
-            return false;
-        };
-        int32_t h = next_handle;
-        while (reserved(h) || in_use(h)) h = h == INT32_MAX ? 1 : h + 1;
-        next_handle = h == INT32_MAX ? 1 : h + 1;
-        entry.handle = h;
-        entry.port = std::move(port);
-        return h;
-    }
-    return 0;
-}
-
-// The pointer stays valid until the handle is closed; callers serialise the
-// operations on one handle, closing included.
-serial_port* find_port(int32_t handle) {
-    if (handle <= 0) return nullptr;
-    std::lock_guard lock(handles_lock);
-    for (auto& entry : handles)
-        if (entry.port && entry.handle == handle) return entry.port.get();
-    return nullptr;
-}
-
-bool close_port(int32_t handle) {
-    std::unique_ptr<serial_port> port;
+std::string lpt_name(uint16_t base) {
     {
-        std::lock_guard lock(handles_lock);
-        for (auto& entry : handles)
-            if (entry.port && entry.handle == handle) {
-                port = std::move(entry.port);
-                entry.handle = 0;
-                break;
-            }
+        std::lock_guard lock(paths_lock);
+        for (const lpt_mapping& m : lpt_paths)
+            if (!m.path.empty() && m.base == base) return m.path;
     }
-    return port && port->close();
+    return default_lpt_name(base);
+}
+
+bool set_lpt_path(uint16_t base, const char* path) {
+    std::lock_guard lock(paths_lock);
+    lpt_mapping* free_slot = nullptr;
+    for (lpt_mapping& m : lpt_paths) {
+        if (!m.path.empty() && m.base == base) {
+            m.path = path ? path : "";
+            return true;
+        }
+        if (m.path.empty() && !free_slot) free_slot = &m;
+    }
+    if (!path || !*path) return true;
+    if (!free_slot) return false;
+    *free_slot = {base, path};
+    return true;
 }
 
 }  // namespace cardrw::platform

@@ -73,15 +73,37 @@ public:
     // Read up to n bytes under the time-outs; got tells how many came.
     virtual bool read(uint8_t* buffer, uint32_t n, uint32_t& got) = 0;
     virtual bool write(const uint8_t* data, uint32_t n, uint32_t& put) = 0;
-    // Release the device. Called once, by the handle table.
+    // Release the device. Called once, by the session that holds the port.
     virtual bool close() = 0;
 };
+
+// The three registers of a PC parallel port. A register access has no
+// failure of its own: a port that stops answering reads as lines that never
+// change, which the handshake's time limits catch.
+class parallel_port {
+public:
+    virtual ~parallel_port() = default;
+    virtual void write_data(uint8_t value) = 0;
+    virtual uint8_t read_data() = 0;
+    virtual uint8_t read_status() = 0;
+    // The whole control byte. Bit 5 turns the data lines to input.
+    virtual void write_control(uint8_t value) = 0;
+};
+
+// The system's parallel port at I/O base address base, reached through the
+// device name (the parport device on Linux; the port instructions on
+// Windows, where the system allows them).
+std::unique_ptr<parallel_port> open_native_parallel(uint16_t base, const char* name, open_status& status);
 
 class backend {
 public:
     virtual ~backend() = default;
     // Open a port by device name, exclusively.
     virtual std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) = 0;
+    // Claim the parallel port at base; name is lpt_name(base).
+    virtual std::unique_ptr<parallel_port> open_parallel(uint16_t base, const char* name, open_status& status) {
+        return open_native_parallel(base, name, status);
+    }
     virtual uint32_t tick_ms() = 0;
     // Block for at least ms milliseconds.
     virtual void sleep_ms(uint32_t ms) = 0;
@@ -104,11 +126,12 @@ const char* default_port_name(int index);
 std::string port_name(int16_t port);
 bool set_port_path(int16_t port, const char* path);
 
-// Device handles. A handle is positive and never 6666 or 8888, whatever the
-// system's own descriptor is.
-int32_t register_port(std::unique_ptr<serial_port> port);  // 0 when the table is full
-serial_port* find_port(int32_t handle);
-// Closes and forgets the port; false when the handle is unknown or the close failed.
-bool close_port(int32_t handle);
+// Device name of the parallel port at I/O base address base: a mapping set
+// with set_lpt_path, else the system's default for the usual bases (empty
+// when there is none). set_lpt_path with an empty or null path removes the
+// mapping; false when the table of mappings is full.
+std::string default_lpt_name(uint16_t base);
+std::string lpt_name(uint16_t base);
+bool set_lpt_path(uint16_t base, const char* path);
 
 }  // namespace cardrw::platform

@@ -52,6 +52,28 @@ struct virtual_device_record {
     bool mask_set = false;
 };
 
+// The device at the other end of a virtual parallel port. Every register
+// access happens at a virtual time (microseconds), and the peer answers from
+// its state at that time: reading the status register is what lets it move on.
+class virtual_lpt_peer {
+public:
+    virtual ~virtual_lpt_peer() = default;
+    virtual void host_control(uint8_t value, uint64_t time_us) = 0;
+    virtual void host_data(uint8_t value, uint64_t time_us) = 0;
+    virtual uint8_t status(uint64_t time_us) = 0;
+    // The data lines while the host has turned them to input (control bit 5).
+    virtual uint8_t data_lines(uint64_t time_us) = 0;
+};
+
+// What a virtual parallel port saw of the host.
+struct virtual_lpt_record {
+    uint32_t opens = 0;
+    uint8_t control = 0;  // the last value written to each register
+    uint8_t data = 0;
+    uint64_t status_reads = 0;
+    uint64_t control_writes = 0;
+};
+
 class virtual_backend final : public backend {
 public:
     virtual_backend();
@@ -64,11 +86,20 @@ public:
     const virtual_device_record& record(const std::string& name);
     bool is_open(const std::string& name);
 
+    // A parallel port at device name; a null peer is a port with nothing
+    // on it (every status line low).
+    void attach_parallel(const std::string& name, virtual_lpt_peer* peer);
+    void detach_parallel(const std::string& name);
+    const virtual_lpt_record& parallel_record(const std::string& name);
+    // Every register access takes this long.
+    static constexpr uint64_t register_access_us = 1;
+
     uint64_t now_us() const { return now_us_; }
     uint64_t now_ms() const { return now_us_ / 1000; }
     void advance_us(uint64_t us) { now_us_ += us; }
 
     std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override;
+    std::unique_ptr<parallel_port> open_parallel(uint16_t base, const char* name, open_status& status) override;
     uint32_t tick_ms() override { return uint32_t(now_us_ / 1000); }
     void sleep_ms(uint32_t ms) override { now_us_ += uint64_t(ms) * 1000; }
 
@@ -76,7 +107,13 @@ public:
 
 private:
     friend class virtual_port;
+    friend class virtual_lpt_port;
     std::map<std::string, device*> devices_;
+    struct lpt_device {
+        virtual_lpt_peer* peer = nullptr;
+        virtual_lpt_record record{};
+    };
+    std::map<std::string, lpt_device> lpt_devices_;
     device& get(const std::string& name);
     uint64_t now_us_ = 1'000'000;  // start away from 0 so that tick arithmetic is exercised
 };

@@ -73,7 +73,7 @@ answer reader_memory::handle(const command& c) {
         case 0xB1:  // write the configuration byte, which the command itself names
             if (c.address != 0)
                 a.status = status::out_of_range;
-            else if (c.tail_size != 1 || !rate_of_code(c.tail[0] & 0x0F))
+            else if (c.tail_size != 1 || (!any_rate_code && !rate_of_code(c.tail[0] & 0x0F)))
                 a.status = status::refused;
             else
                 bytes[config_address] = c.tail[0];

@@ -32,6 +32,9 @@ public:
     reader_memory();  // as the reader leaves the factory
 
     std::array<uint8_t, size> bytes{};
+    // Take a configuration byte whatever its rate code (a reader on the
+    // parallel port has no serial line to lose).
+    bool any_rate_code = false;
 
     uint8_t config() const { return bytes[config_address]; }
     uint8_t rate_code() const { return bytes[config_address] & 0x0F; }

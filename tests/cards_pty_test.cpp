@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cardrw.h"
+#include "device/device.h"
 #include "sim/card_sle44xx.h"
 #include "sim/pty_server.h"
 #include "support/sim_process.h"
@@ -33,6 +35,24 @@ TEST(CardsOverPty, WritesAndReadsAnSle4442) {
     EXPECT_EQ(chk_4442(handle), 0);
     EXPECT_EQ(ic_exit(handle), 0);
     cardrw_set_port_path(3, nullptr);
+}
+
+// A whole AT45D041 card, 540672 bytes, written and read back in 144-byte
+// pieces through the cardrw-sim program.
+TEST(CardsOverPty, AWholeFlashCardRoundTripsThroughCardrwSim) {
+    cardrw::device::ext_reader_flag = 0;
+    cardrw::test::sim_process sim({"--card", "45d041", "--rate", "115200"});
+    ASSERT_FALSE(sim.path().empty());
+    cardrw::test::port_mapping port(4, sim.path());
+    ASSERT_TRUE(port.ok());
+    const int32_t handle = ic_init(4, 115200);
+    ASSERT_GT(handle, 0);
+    std::vector<uint8_t> data(540672), back(540672, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ (i >> 9));
+    EXPECT_EQ(swr_45d041(handle, 0, 0, int32_t(data.size()), data.data()), 0);
+    EXPECT_EQ(srd_45d041(handle, 0, 0, int32_t(back.size()), back.data()), 0);
+    EXPECT_TRUE(back == data) << "the card read back differs from what was written";
+    EXPECT_EQ(ic_exit(handle), 0);
 }
 
 // The same through the cardrw-sim program, the card named on its command line.

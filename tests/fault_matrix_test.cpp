@@ -368,6 +368,16 @@ const std::vector<export_row>& rows() {
              const int16_t r = sam_reset(h, i16(b), b + 2);
              return r ? r : sam_comres(h, sizeof read_block, read_block, b + 2);
          }, 3, 0, false, 0, 0, 4},
+        // AT45D041: the checked path fails at its card check; a page piece has four attempts.
+        {"srd_45d041", "45d041", 400, [](int32_t h, uint8_t* b) { return srd_45d041(h, 5, 100, 400, b); }},
+        {"swr_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return swr_45d041(h, 5, 100, 400, data); }},
+        // Pulled after the first frame: that frame, then four attempts at the next.
+        {"Read_45", "45d041", 400, [](int32_t h, uint8_t* b) { return Read_45(h, 5, 100, 400, b); }, 4, 0, false, 0,
+         0, 5},
+        {"Write_45", "45d041", 0, [](int32_t h, uint8_t*) { return Write_45(h, 5, 100, 400, data); }, 4, 0, false, 0,
+         0, 5},
+        {"rdstrg_45d041", "45d041", 1, [](int32_t h, uint8_t* b) { return rdstrg_45d041(h, b); }},
+        {"chk_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return chk_45d041(h); }},
     };
     return all;
 }
@@ -557,6 +567,8 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
                                              "auto_chk",  // the SLE4418 check sends nothing
                                              "cardrw_xor",      "cardrw_strerror", "cardrw_version",
                                              "cardrw_set_trace"};
+    // These concern the reader on the parallel port (tests/parallel_test.cpp).
+    const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;
     for (const export_row& row : rows()) in_matrix.insert(row.name);
     std::ifstream list(CARDRW_EXPORT_LIST);
@@ -570,7 +582,7 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
         words >> only;
         if (only == "compat" && !compat_build) continue;
         ++exports;
-        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name))
+        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name) || parallel_only.count(name))
             << name << " talks to the reader but has no row in the fault matrix (tests/fault_matrix_test.cpp): "
             << "add one, or list it among the exports that send no frame";
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "link/results.h"
+#include "link/session.h"
 #include "platform/platform.h"
 #include "support/fixture.h"
 #include "support/sim_process.h"
@@ -64,7 +65,7 @@ TEST_F(SimOnPty, ALineRateOfZeroIsRefused) {
     start({});
     const int32_t handle = ic_init(0, 9600);
     ASSERT_GT(handle, 0);
-    platform::serial_port* port = platform::find_port(handle);
+    platform::serial_port* port = link::serial_line(handle);
     ASSERT_NE(port, nullptr);
     platform::line_settings line;
     ASSERT_TRUE(port->get_line(line));

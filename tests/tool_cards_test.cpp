@@ -46,6 +46,24 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
     expect_tool_rows(rows);
 }
 
+// The flash card by page and offset, over the serial line and the parallel port.
+TEST(ToolCards, ReadsAndWritesTheFlashCardByPageAndOffset) {
+    const tool_row rows[] = {
+        {"--sim --card 45d041 detect 45d041", 0, "45d041: detected\n"},
+        {"--sim --card 45d041 read 45d041 2047:260 4", 0, "0104  FF FF FF FF                                      |....|\n"},
+        {"--sim --card 45d041 read 45d041 2047:260 5", 1, ""},
+        {"--sim --card 45d041 read 45d041 260 4", 2, ""},
+        {"--sim --card 45d041 write 45d041 5:263 0102", 0, "2 bytes written\n"},
+        {"--sim --card sle4442 detect 45d041", 1, "45d041: not detected\n"},
+        {"--sim --lpt 0x378 --card 45d041 detect 45d041", 0, "45d041: detected\n"},
+        {"--sim --lpt 0x378 --card 45d041 write 45d041 0:0 AABB", 0, "2 bytes written\n"},
+        // The virtual reader answers in nibble mode: byte mode finds no reader.
+        {"--sim --lpt 0x378 --baud 1 --card 45d041 detect 45d041", 1, ""},
+        {"--sim --lpt 50 detect 45d041", 2, ""},
+    };
+    expect_tool_rows(rows);
+}
+
 TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualEeproms) {
     const tool_row rows[] = {
         {"--sim --card 24c16 detect 24c16", 0, "24c16: detected\n"},

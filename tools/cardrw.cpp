@@ -1,14 +1,16 @@
 // cardrw: the command-line tool. It opens the reader on a port, a device
 // path or the built-in virtual reader, and runs one command.
+#include "cardrw.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "cardrw.h"
 #include "platform/platform.h"
 #include "platform/virtual_serial.h"
 #include "sim/cards.h"
+#include "sim/lpt_link.h"
 #include "sim/reader.h"
 #include "sim/virtual_link.h"
 #include "tools/tool.h"
@@ -19,10 +21,12 @@ namespace {
 
 void print_help() {
     std::printf(
-        "usage: cardrw [--device PATH | --port N | --sim] [--card CHIP] [--baud RATE]\n"
+        "usage: cardrw [--device PATH | --port N | --lpt BASE | --sim] [--card CHIP] [--baud RATE]\n"
         "              [--fault SPEC] [-v] COMMAND [ARGS...]\n\n"
-        "  --device PATH  the reader's serial device (for instance /dev/ttyUSB0)\n"
+        "  --device PATH  the reader's serial device (for instance /dev/ttyUSB0), or with --lpt its parport device\n"
         "  --port N       port number 0..19 (COM1..COM20; default 0 = /dev/ttyS0)\n"
+        "  --lpt BASE     the reader on the parallel port at I/O base BASE (0x378 = /dev/parport0);\n"
+        "                 --baud 1 for byte mode, anything else for nibble mode\n"
         "  --sim          use the built-in virtual reader\n"
         "  --card CHIP    the card the virtual reader holds, or the chip a command is for\n"
         "  --baud RATE    line rate (default 9600)\n"
@@ -67,6 +71,10 @@ int main(int argc, char** argv) {
         } else if (a == "--port") {
             if (!tool::parse_int(value("--port"), n) || n < 0 || n > 19) return tool::usage_error("--port takes 0..19");
             ctx.port = int16_t(n);
+        } else if (a == "--lpt") {
+            if (!tool::parse_int(value("--lpt"), n) || n <= 100 || n > 0x7FFF)
+                return tool::usage_error("--lpt takes an I/O base address above 100 (0x378)");
+            ctx.port = int16_t(n);
         } else if (a == "--baud") {
             if (!tool::parse_int(value("--baud"), n) || n <= 0) return tool::usage_error("--baud takes a rate");
             ctx.baud = int32_t(n);
@@ -96,6 +104,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::scoped_virtual_backend> backend;
     sim::reader reader;
     sim::virtual_link link(reader);
+    sim::lpt_link lpt(reader);
     if (sim_mode) {
         if (!ctx.card.empty()) {
             auto card = sim::make_card(ctx.card);
@@ -116,19 +125,21 @@ int main(int argc, char** argv) {
         }
         backend = std::make_unique<platform::scoped_virtual_backend>();
         (*backend)->attach(platform::port_name(ctx.port), &link);
+        if (ctx.port > 100) (*backend)->attach_parallel(platform::lpt_name(uint16_t(ctx.port)), &lpt);
     } else if (!fault_specs.empty()) {
         return tool::usage_error("--fault needs --sim");
     }
-    if (!device.empty() && cardrw_set_port_path(ctx.port, device.c_str()) != 0)
+    const bool parallel = ctx.port > 100;
+    if (!device.empty() && (parallel ? cardrw_set_lpt_path(ctx.port, device.c_str())
+                                     : cardrw_set_port_path(ctx.port, device.c_str())) != 0)
         return tool::usage_error("cannot map the device path");
 
     if (!command->needs_reader) return command->run(ctx);
     const int32_t handle = ic_init(ctx.port, ctx.baud);
     if (handle < 0) {
-        const std::string path = platform::port_name(ctx.port);
+        const std::string path = parallel ? platform::lpt_name(uint16_t(ctx.port)) : platform::port_name(ctx.port);
         std::fprintf(stderr, "cardrw: cannot open the reader on %s: %d (%s)\n",
-                     sim_mode ? "the virtual reader" : path.c_str(),
-                     handle, tool::describe(handle).c_str());
+                     sim_mode ? "the virtual reader" : path.c_str(), handle, tool::describe(handle).c_str());
         return 1;
     }
     ctx.handle = handle;

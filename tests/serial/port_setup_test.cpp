@@ -14,11 +14,13 @@
 #include <cstdlib>
 
 #include "cardrw.h"
+#include "link/session.h"
 #include "platform/platform.h"
 
 namespace {
 
 namespace platform = cardrw::platform;
+namespace link = cardrw::link;
 
 struct row {
     int32_t requested;   // ic_init's rate
@@ -37,7 +39,7 @@ protected:
         SCOPED_TRACE(testing::Message() << "ic_init(0, " << r.requested << ")");
         const int32_t handle = ic_init(0, r.requested);
         ASSERT_GT(handle, 0);
-        platform::serial_port* port = platform::find_port(handle);
+        platform::serial_port* port = link::serial_line(handle);
         ASSERT_NE(port, nullptr);
 
         platform::timeouts t;

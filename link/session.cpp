@@ -1,0 +1,114 @@
+// The session table.
+#include "link/session.h"
+
+#include <mutex>
+#include <vector>
+
+#include "cardrw.h"
+#include "link/parallel.h"
+#include "link/trace.h"
+
+namespace cardrw::link {
+
+session::~session() { close(); }
+
+bool session::close() {
+    if (pseudo_ || closed_.exchange(true, std::memory_order_acq_rel)) return true;
+    return link_->close();
+}
+
+namespace {
+
+constexpr int32_t nibble_handle = CARDRW_HANDLE_NIBBLE;
+constexpr int32_t byte_handle = CARDRW_HANDLE_BYTE;
+
+struct entry {
+    int32_t handle = 0;
+    std::shared_ptr<session> s;
+};
+
+constexpr size_t max_open = 64;
+
+struct table {
+    std::mutex lock;
+    std::vector<entry> entries = std::vector<entry>(max_open);
+    int32_t next_handle = 1;
+    // The parallel port's sessions live as long as the library.
+    std::shared_ptr<session> nibble = std::make_shared<session>(make_parallel_transport(lpt_mode::nibble), true);
+    std::shared_ptr<session> byte = std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true);
+};
+
+table& sessions() {
+    static table t;
+    return t;
+}
+
+bool reserved(int32_t h) { return h == nibble_handle || h == byte_handle; }
+
+}  // namespace
+
+session_ref find_session(int32_t handle) {
+    table& t = sessions();
+    if (handle == nibble_handle) return session_ref(t.nibble);
+    if (handle == byte_handle) return session_ref(t.byte);
+    if (handle <= 0) return {};
+    std::lock_guard lock(t.lock);
+    for (entry& e : t.entries)
+        if (e.s && e.handle == handle) return session_ref(e.s);
+    return {};
+}
+
+int32_t open_session(std::unique_ptr<transport> link) {
+    auto s = std::make_shared<session>(std::move(link), false);
+    table& t = sessions();
+    std::lock_guard lock(t.lock);
+    auto in_use = [&t](int32_t h) {
+        for (const entry& e : t.entries)
+            if (e.s && e.handle == h) return true;
+        return false;
+    };
+    for (entry& e : t.entries) {
+        if (e.s) continue;
+        // Handles count upwards so that a closed handle is not soon reused.
+        int32_t h = t.next_handle;
+        while (reserved(h) || in_use(h)) h = h == INT32_MAX ? 1 : h + 1;
+        t.next_handle = h == INT32_MAX ? 1 : h + 1;
+        e.handle = h;
+        s->link().set_trace_handle(h);
+        e.s = std::move(s);
+        return h;
+    }
+    return 0;
+}
+
+result close_session(int32_t handle) {
+    if (reserved(handle)) return err_ok;
+    std::shared_ptr<session> s;
+    {
+        table& t = sessions();
+        std::lock_guard lock(t.lock);
+        for (entry& e : t.entries)
+            if (e.s && e.handle == handle) {
+                s = std::move(e.s);
+                e.handle = 0;
+                break;
+            }
+    }
+    if (!s) return err_port;
+    trace_port_closed(handle);
+    s->link().mark_closing();
+    // Out of the table nobody can take the session any more (a holder
+    // counts itself in under the table's lock). When another routine still
+    // holds it, the last holder closes the port on release.
+    if (s->in_use()) return err_ok;
+    return s->close() ? err_ok : err_port;
+}
+
+int32_t parallel_handle(lpt_mode mode) { return mode == lpt_mode::byte ? byte_handle : nibble_handle; }
+
+platform::serial_port* serial_line(int32_t handle) {
+    session_ref s = find_session(handle);
+    return s ? s->link().serial_line() : nullptr;
+}
+
+}  // namespace cardrw::link
