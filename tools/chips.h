@@ -31,6 +31,7 @@ struct chip_entry {
     const char* about = nullptr;
     int16_t (*read)(int32_t handle, chip_address at, int16_t length, uint8_t* out) = nullptr;
     int16_t (*write)(int32_t handle, chip_address at, int16_t length, uint8_t* data) = nullptr;
+    int16_t (*erase)(int32_t handle, chip_address at, int16_t length) = nullptr;
     int16_t (*present_code)(int32_t handle, int16_t length, uint8_t* code) = nullptr;
     // The exports themselves (their calling convention).
     int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
@@ -67,8 +68,16 @@ int16_t zoned_write(int32_t h, chip_address at, int16_t n, uint8_t* data) {
     return F(h, at.zone, at.address, n, data);
 }
 template <auto F>
+int16_t flat_erase(int32_t h, chip_address at, int16_t n) {
+    return F(h, at.address, n);
+}
+template <auto F>
 int16_t code_of(int32_t h, int16_t n, uint8_t* code) {
     return F(h, n, code);
+}
+template <auto F>
+int16_t zoned_erase(int32_t h, chip_address at, int16_t n) {
+    return F(h, at.zone, at.address, n);
 }
 
 }  // namespace cardrw::tool
