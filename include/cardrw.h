@@ -645,6 +645,42 @@ CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle);
    query returns its code. */
 CARDRW_API int16_t CARDRW_CALL chk_ssf1101(int32_t handle);
 
+/* ---- Card type detection --------------------------------------------- */
+
+/* The card types chk_card names. */
+enum cardrw_card_type {
+    CARDRW_TYPE_NONE = 0, /* nothing recognised */
+    CARDRW_TYPE_AT24C01A = 1,
+    CARDRW_TYPE_AT24C02 = 2,
+    CARDRW_TYPE_AT24C04 = 3,
+    CARDRW_TYPE_AT24C08 = 4,
+    CARDRW_TYPE_AT24C16 = 5,
+    CARDRW_TYPE_AT24C32 = 6,
+    CARDRW_TYPE_AT24C64 = 7,
+    CARDRW_TYPE_AT45D041 = 10,
+    CARDRW_TYPE_SSF1101 = 12,
+    CARDRW_TYPE_SLE4442 = 21, /* also an SLE4432 */
+    CARDRW_TYPE_2042 = 22,
+    CARDRW_TYPE_SLE4428 = 31,
+    CARDRW_TYPE_SLE4404 = 40,
+    CARDRW_TYPE_SLE4406 = 41,
+    CARDRW_TYPE_AT88SC102 = 51, /* also an AT88SC101 that answers as one */
+    CARDRW_TYPE_AT88SC1604 = 52,
+    CARDRW_TYPE_AT88SC1604B = 53, /* also an AT88SC1604C */
+    CARDRW_TYPE_AT93C46A = 60,
+    CARDRW_TYPE_AT93C46 = 61,
+    CARDRW_TYPE_AT93C57 = 62
+};
+/* Which chip is in the reader: tries chk_4404, chk_4406, chk_102, chk_1604,
+   chk_1604b, chk_4428, chk_4442, chk_2042, chk_45d041, chk_93c46a, chk_93c46,
+   chk_93c57, chk_24c64 down to chk_24c01a, and chk_ssf1101 in this order,
+   with turn_off before each, and returns the type of the first that gives 0.
+   When none does it switches the card off once more and returns 0: never a
+   negative code, since a probe failing on the line only moves on. The AT93C
+   and AT24C probes write test bytes and put them back. SLE4418, AT93C66,
+   AT88SC1608 and microprocessor cards are never named. */
+CARDRW_API int16_t CARDRW_CALL chk_card(int32_t handle);
+
 /* ---- Microprocessor cards and SAM slots ------------------------------ */
 
 /* Slot s (0..3) is target 0x20 + s: slot 0 is the card slot, 1..3 the SAM

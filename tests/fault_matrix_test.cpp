@@ -470,6 +470,11 @@ const std::vector<export_row>& rows() {
          0, 5},
         {"rdstrg_45d041", "45d041", 1, [](int32_t h, uint8_t* b) { return rdstrg_45d041(h, b); }},
         {"chk_45d041", "45d041", 0, [](int32_t h, uint8_t*) { return chk_45d041(h); }},
+        // Detection never fails: here it must name the SSF1101, its last probe.
+        // Under a fault every probe fails at its first frame: twenty of them
+        // and the power-off before each and at the end.
+        {"chk_card", "ssf1101", 0,
+         [](int32_t h, uint8_t*) { return int16_t(chk_card(h) == CARDRW_TYPE_SSF1101 ? 0 : err_card_type); }, 41},
     };
     return all;
 }

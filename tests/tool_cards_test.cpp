@@ -42,6 +42,14 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card ssf1101 detect ssf1101", 0, "ssf1101: detected\n"},
         {"--sim --card sle4442 detect ssf1101", 1, "ssf1101: not detected\n"},
         {"--sim --card ssf1101 erase-all ssf1101", 0, "ssf1101: erased\n"},
+        // Without a chip, detect tells which chip the card is.
+        {"--sim --card sle4432 detect", 0, "card type 21: sle4442 (or sle4432)\n"},
+        {"--sim --card 101 detect", 0, "card type 51: 102 (or 101)\n"},
+        {"--sim --card 1604c detect", 0, "card type 53: 1604b (or 1604c)\n"},
+        {"--sim --card 45d041 detect", 0, "card type 10: 45d041\n"},
+        {"--sim --card ssf1101 detect", 0, "card type 12: ssf1101\n"},
+        {"--sim --card 24c16 detect", 0, "card type 5: 24c16\n"},
+        {"--sim detect", 1, "card type 0: not recognised\n"},
     };
     expect_tool_rows(rows);
 }

@@ -264,6 +264,7 @@ EXPORTS = {
     'swr_ssf1101': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'page'), ('int16_t', 'offset'), ('int32_t', 'count'), ('const uint8_t *', 'data')]),
     'eral_ssf1101': ('int16_t', [('int32_t', 'handle')]),
     'chk_ssf1101': ('int16_t', [('int32_t', 'handle')]),
+    'chk_card': ('int16_t', [('int32_t', 'handle')]),
     'cpu_reset': ('int16_t', [('int32_t', 'handle'), ('uint8_t *', 'atr')]),
     'cpu_protocol': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'response')]),
     'cpu_comres': ('int16_t', [('int32_t', 'handle'), ('int16_t', 'n'), ('const uint8_t *', 'block'), ('uint8_t *', 'reply')]),

@@ -298,6 +298,11 @@ TEST_F(Sle4442, WritesAndReadsBack) {
     EXPECT_EQ(chk_4442(handle), 0);
 }
 
+TEST_F(Sle4442, CardTypeDetectionNamesIt) {
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(chk_card(handle), CARDRW_TYPE_SLE4442);
+}
+
 // --card 24c64 --rate 115200: a whole AT24C64 at the highest rate.
 using Eeprom24c64 = line_test;
 
