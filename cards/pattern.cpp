@@ -41,6 +41,14 @@ result transfer(int32_t handle, const card_op& op, int32_t start, int32_t length
     return err_ok;
 }
 
+// The bare form of f's command, its reply into reply[0..size).
+result bare_exchange(int32_t handle, const card_field& f, uint8_t* reply, size_t size) {
+    uint8_t frame[link::frame_overhead];
+    const size_t n = link::build_bare(frame, f.command, f.target, f.address);
+    if (f.slow_read_ms) return link::slow_exchange(handle, frame, n, reply, size, f.slow_read_ms, f.how);
+    return link::exchange(handle, frame, n, reply, size, f.how);
+}
+
 result ranged(int32_t handle, const card_op& op, int16_t address, int16_t length, const uint8_t* in, uint8_t* out,
               form f) {
     if (result r = check_range(op, address, length)) return r;
@@ -54,6 +62,13 @@ result paged(int32_t handle, const card_op& op, int16_t page, int16_t offset, in
 }
 
 }  // namespace
+
+bool repeats::another() {
+    if (left_ <= 0) return false;
+    --left_;
+    link::delay_ms(pause_ms);
+    return true;
+}
 
 bool id_pattern::matches(const uint8_t* id) const {
     for (uint8_t i = 0; i < width; ++i)
@@ -158,7 +173,8 @@ result field_erase_write(int32_t handle, const card_rewrite& code, int16_t lengt
 }
 
 result field_bare(int32_t handle, const card_field& f) {
-    return bare_frame(handle, f.target, f.command, f.address, f.how);
+    uint8_t reply[link::small_buffer];
+    return bare_exchange(handle, f, reply, sizeof reply);
 }
 
 result field_switch(int32_t handle, const card_field& f, int16_t mode) {
@@ -193,6 +209,25 @@ result identify(int32_t handle, const card_id& id) {
     if (id.slot >= 0 && id_code_listed(id.slot, bytes, id.width)) return err_ok;
     for (const id_pattern& p : id.built_in)
         if (p.width <= id.read.size && p.matches(bytes)) return err_ok;
+    return err_card_type;
+}
+
+result status_read(int32_t handle, const card_status& s, uint8_t* status) {
+    uint8_t reply[link::small_buffer];
+    for (int i = 0; i < s.reads; ++i)
+        if (result r = bare_exchange(handle, s.command, reply, sizeof reply)) return r;
+    const size_t data = s.command.how == receiver::reply ? reply[3] : link::reply_length(reply);
+    if (s.reads < 1 || data < 1) return err_read;
+    *status = reply[link::reply_data];
+    return err_ok;
+}
+
+result status_identify(int32_t handle, const card_status& s, bool (*accepts)(uint8_t status)) {
+    for (int i = 0; i < s.tries; ++i) {
+        uint8_t status = 0;
+        if (result r = status_read(handle, s, &status)) return r;
+        if (accepts(status)) return err_ok;
+    }
     return err_card_type;
 }
 

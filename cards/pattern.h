@@ -123,6 +123,10 @@ struct card_field {
     uint16_t count = 0;    // read form: the count sent, 0 = size
     uint8_t skip = 0;      // read form: reply data bytes in front of the field
     receiver how = receiver::reply;
+    // Bare form (field_bare, card_status): a command the card takes long
+    // over; for its exchange the serial read time-outs are this long
+    // (link::slow_exchange). 0: the port's own.
+    uint32_t slow_read_ms = 0;
 
     constexpr uint16_t count_sent() const { return count ? count : uint16_t(size); }
 };
@@ -183,6 +187,26 @@ struct card_id {
     int slot = -1;                     // id_code_table slot, -1 for none
     int width = 2;                     // bytes compared with a slot entry, from the first
     bool every_failure_is_type = false;  // a failed read counts as err_card_type too
+};
+
+// A chip's status byte: the bare-form command sent reads times in a row,
+// the last reply's first data byte being the status.
+struct card_status {
+    card_field command;  // bare form
+    int reads = 4;
+    int tries = 3;  // status_identify: readings before the card counts as another chip
+};
+
+// A budget of repeats, each after the fixed pause.
+class repeats {
+public:
+    static constexpr uint16_t pause_ms = 300;
+    constexpr explicit repeats(int limit) : left_(limit) {}
+    // false when the budget is spent; otherwise spends one and pauses.
+    bool another();
+
+private:
+    int left_;
 };
 
 // The zones of a family whose caller names a zone.
@@ -269,6 +293,14 @@ result flag_clear(int32_t handle, const card_flag& f, uint8_t bit);
 // 0 when the identification bytes match, err_card_type when they do not, or
 // the read's failure (err_card_type instead if id.every_failure_is_type).
 result identify(int32_t handle, const card_id& id);
+
+// The status byte into *status; a failed exchange or a non-zero reply status
+// ends the readings at once with its code, a reply without a data byte with
+// err_read.
+result status_read(int32_t handle, const card_status& s, uint8_t* status);
+// Up to s.tries readings: 0 at the first status that accepts takes,
+// err_card_type when none did; a failed reading returns its code.
+result status_identify(int32_t handle, const card_status& s, bool (*accepts)(uint8_t status));
 
 // ---- Fields per zone (zone_entries) ----------------------------------------
 

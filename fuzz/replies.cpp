@@ -109,6 +109,15 @@ const std::vector<call>& calls() {
         {257, [](int32_t h, uint8_t* b) { return sam_reset(h, i16(b), b + 2); }},
         {260,
          [](int32_t h, uint8_t* b) { return sam_slt_protocol(h, 2, sizeof read_block, read_block, i16(b), b + 2); }},
+        // SSF1101: block replies of any length, the two-step write, the
+        // status readings.
+        {1024, [](int32_t h, uint8_t* b) { return srd_ssf1101(h, 0, 1000, 1024, b); }},
+        {0,
+         [](int32_t h, uint8_t*) {
+             static const uint8_t page[100] = {0x5A};
+             return swr_ssf1101(h, 0, 1000, 100, page);
+         }},
+        {0, [](int32_t h, uint8_t*) { return chk_ssf1101(h); }},
     };
     return all;
 }

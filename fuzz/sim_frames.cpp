@@ -1,6 +1,7 @@
 // The virtual reader fed arbitrary bytes from the host: the first byte picks
 // the card in its slot (or none), the rest goes through the framer, and every
-// frame it completes is carried out by the reader with that card.
+// frame it completes (a data block too, where the card asked for one) is
+// carried out by the reader with that card.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
         if (!f.feed(data[i])) continue;
         const std::vector<uint8_t> frame = f.frame();
         const wire_reply reply = r.exchange(frame.data(), frame.size());
+        f.await_block(r.awaited_block());
         // A reply is empty or a whole frame: start byte, status, length, data, check.
         if (!reply.bytes.empty() && (reply.bytes.size() < 5 || reply.bytes[0] != 0x55)) __builtin_trap();
     }

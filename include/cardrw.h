@@ -17,7 +17,8 @@
  * answer, and ic_init falls back to one status query when the version query
  * fails (a reader that answers it is accepted); chk_1604 knows only the
  * identification pair 31 3A; sam_power_on and sam_power_down power the first
- * SAM slot, and sam_slt_power_on and sam_slt_power_down are exported.
+ * SAM slot, and sam_slt_power_on and sam_slt_power_down are exported;
+ * srd_ssf1101 repeats only a failed send.
  * Everything else is the same.
  */
 #ifndef CARDRW_H
@@ -623,6 +624,62 @@ CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
 /* Sends the 16 bytes of data that start an authentication (count must be 16). */
 CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
+
+/* ---- SSF1101 cards --------------------------------------------------- */
+
+/* 512 pages of 1024 bytes: page 0..511, offset 0..1023 (-144), and a
+   transfer may run on across page ends up to the end of the card:
+   count <= (512 - page) x 1024 - offset (-143). A read checks count >= 1
+   first (-143); a write of count 0 or less sends nothing and returns 0.
+   Reads and writes go page piece by page piece, each repeated after 300 ms
+   pauses: a read after a failed send or receive (up to 10 times) or a
+   refusal (up to 3 times; in the compatibility build only a failed send is
+   repeated); a write after a failed send or receive (up to 4 times) or a
+   busy answer, -148 (up to 3 times). */
+CARDRW_API int16_t CARDRW_CALL srd_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_ssf1101(int32_t handle, int16_t page, int16_t offset, int32_t count, const uint8_t *data);
+/* Erases the whole card, with 3 s serial read time-outs for the exchange. */
+CARDRW_API int16_t CARDRW_CALL eral_ssf1101(int32_t handle);
+/* 0 when the card's status byte reads 0x0F (up to three readings of four
+   status queries each, 2 s serial read time-outs), else -133; a failed
+   query returns its code. */
+CARDRW_API int16_t CARDRW_CALL chk_ssf1101(int32_t handle);
+
+/* ---- Card type detection --------------------------------------------- */
+
+/* The card types chk_card names. */
+enum cardrw_card_type {
+    CARDRW_TYPE_NONE = 0, /* nothing recognised */
+    CARDRW_TYPE_AT24C01A = 1,
+    CARDRW_TYPE_AT24C02 = 2,
+    CARDRW_TYPE_AT24C04 = 3,
+    CARDRW_TYPE_AT24C08 = 4,
+    CARDRW_TYPE_AT24C16 = 5,
+    CARDRW_TYPE_AT24C32 = 6,
+    CARDRW_TYPE_AT24C64 = 7,
+    CARDRW_TYPE_AT45D041 = 10,
+    CARDRW_TYPE_SSF1101 = 12,
+    CARDRW_TYPE_SLE4442 = 21, /* also an SLE4432 */
+    CARDRW_TYPE_2042 = 22,
+    CARDRW_TYPE_SLE4428 = 31,
+    CARDRW_TYPE_SLE4404 = 40,
+    CARDRW_TYPE_SLE4406 = 41,
+    CARDRW_TYPE_AT88SC102 = 51, /* also an AT88SC101 that answers as one */
+    CARDRW_TYPE_AT88SC1604 = 52,
+    CARDRW_TYPE_AT88SC1604B = 53, /* also an AT88SC1604C */
+    CARDRW_TYPE_AT93C46A = 60,
+    CARDRW_TYPE_AT93C46 = 61,
+    CARDRW_TYPE_AT93C57 = 62
+};
+/* Which chip is in the reader: tries chk_4404, chk_4406, chk_102, chk_1604,
+   chk_1604b, chk_4428, chk_4442, chk_2042, chk_45d041, chk_93c46a, chk_93c46,
+   chk_93c57, chk_24c64 down to chk_24c01a, and chk_ssf1101 in this order,
+   with turn_off before each, and returns the type of the first that gives 0.
+   When none does it switches the card off once more and returns 0: never a
+   negative code, since a probe failing on the line only moves on. The AT93C
+   and AT24C probes write test bytes and put them back. SLE4418, AT93C66,
+   AT88SC1608 and microprocessor cards are never named. */
+CARDRW_API int16_t CARDRW_CALL chk_card(int32_t handle);
 
 /* ---- Microprocessor cards and SAM slots ------------------------------ */
 

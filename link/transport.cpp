@@ -177,4 +177,19 @@ result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, 
     return from_status(reply[reply_status]);
 }
 
+result slow_exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, uint32_t read_ms,
+                     receiver how) {
+    // Held across the exchange, so that the port stays while its time-outs are changed.
+    session_ref s = find_session(handle);
+    platform::serial_port* port = s ? s->link().serial_line() : nullptr;
+    platform::timeouts saved;
+    const bool kept = port && port->get_timeouts(saved);
+    if (kept)
+        port->set_timeouts(
+            {.read_interval_ms = read_ms, .read_total_multiplier_ms = read_ms, .write_total_constant_ms = 200});
+    const result r = exchange(handle, frame, n, reply, size, how);
+    if (kept) port->set_timeouts(saved);  // also after a failed send or receive
+    return r;
+}
+
 }  // namespace cardrw::link

@@ -59,4 +59,13 @@ result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, 
 result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
                 receiver how = receiver::reply);
 
+// exchange() for a command the card takes long over: on a serial port the
+// read interval and the per-byte read time-out are read_ms (no constant
+// part, writes 200 ms in all) for this one exchange, and the port's own
+// time-outs are put back after it, whatever the send and receive did. When
+// they cannot be read first they are left as they are. A parallel-port
+// handle has no such time-outs.
+result slow_exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, uint32_t read_ms,
+                     receiver how = receiver::reply);
+
 }  // namespace cardrw::link

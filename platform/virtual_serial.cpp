@@ -56,6 +56,7 @@ public:
     bool set_timeouts(const timeouts& t) override {
         timeouts_ = t;
         dev_.record.last_timeouts = t;
+        ++dev_.record.timeout_sets;
         return true;
     }
     bool get_line(line_settings& s) override {

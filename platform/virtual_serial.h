@@ -46,6 +46,7 @@ struct virtual_device_record {
     uint32_t purges = 0;
     uint32_t in_buffer = 0, out_buffer = 0;
     timeouts last_timeouts{};
+    uint32_t timeout_sets = 0;  // set_timeouts calls
     line_settings last_line{};
     bool line_set = false;
     bool mask_set = false;

@@ -18,6 +18,10 @@ struct command {
     size_t tail_size = 0;
     const uint8_t* frame = nullptr;  // the whole frame as received
     size_t frame_size = 0;
+    // A bare data block that an earlier answer announced: code is its start
+    // byte, target and address are those of the announcing command, tail
+    // is the data.
+    bool data_block = false;
 
     // The count of a read-form frame.
     uint16_t count() const { return tail_size >= 2 ? uint16_t(tail[0] << 8 | tail[1]) : 0; }
@@ -27,6 +31,9 @@ struct answer {
     uint8_t status = 0;
     std::vector<uint8_t> data;
     uint32_t delay_ms = 0;  // the command's own working time before the reply
+    // With status 0: the card now awaits a bare data block of this many
+    // bytes (its start byte, the data and a check byte) as the next frame.
+    size_t block_follows = 0;
 };
 
 class card_model {

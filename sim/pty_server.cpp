@@ -43,6 +43,7 @@ void pty_server::serve() {
                 // At another rate than its own the reader receives only noise.
                 if (!platform::pty::host_rate(term_, rate) || rate != reader_.rate()) continue;
                 w = reader_.exchange(frames.frame().data(), frames.frame().size());
+                frames.await_block(reader_.awaited_block());
             }
             if (w.bytes.empty()) continue;
             if (pace_) {

@@ -35,11 +35,16 @@ std::vector<uint8_t> encode_reply(uint8_t status, const std::vector<uint8_t>& da
 wire_reply reader::exchange(const uint8_t* frame, size_t n) {
     frames.emplace_back(frame, frame + n);
     const uint32_t number = uint32_t(frames.size());
+    // An awaited data block is taken only as the very next frame.
+    const awaited block = n > 0 && frame[0] == framer::block_start && n == block_.size ? block_ : awaited{};
+    block_ = {};
+    // A data block's command byte, for aiming faults, is its start byte.
+    const int code = block.size ? frame[0] : n > 1 ? frame[1] : -1;
 
     // The faults aimed at this frame; each hit uses one of its times.
     std::vector<fault> hits;
     for (auto it = faults.begin(); it != faults.end();) {
-        bool match = (!it->command || (n > 1 && frame[1] == *it->command)) && (!it->frame || it->frame == number);
+        bool match = (!it->command || code == *it->command) && (!it->frame || it->frame == number);
         if (!match) {
             ++it;
             continue;
@@ -58,8 +63,11 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
         return nullptr;
     };
 
+    // A data block is its start byte, the data and a check byte; either way
+    // the XOR of all bytes is 0.
+    const bool well_formed = n >= (block.size ? 3 : link::frame_overhead) && link::bcc(frame, n) == 0;
     answer a;
-    if (n < link::frame_overhead || link::bcc(frame, n) != 0) {
+    if (!well_formed) {
         a.status = status::bad_frame;
     } else if (const fault* f = hit(fault_kind::status)) {
         a.status = uint8_t(f->value);
@@ -67,14 +75,24 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
         a.status = status::ok;
     } else {
         command c;
-        c.code = frame[1];
-        c.target = frame[4];
-        c.address = uint32_t(frame[5]) << 24 | uint32_t(frame[6]) << 16 | uint32_t(frame[7]) << 8 | frame[8];
-        c.tail = frame + 9;
-        c.tail_size = n - link::frame_overhead;
         c.frame = frame;
         c.frame_size = n;
+        if (block.size) {
+            c.code = frame[0];
+            c.target = block.target;
+            c.address = block.address;
+            c.tail = frame + 1;
+            c.tail_size = n - 2;
+            c.data_block = true;
+        } else {
+            c.code = frame[1];
+            c.target = frame[4];
+            c.address = uint32_t(frame[5]) << 24 | uint32_t(frame[6]) << 16 | uint32_t(frame[7]) << 8 | frame[8];
+            c.tail = frame + 9;
+            c.tail_size = n - link::frame_overhead;
+        }
         a = carry_out(c);
+        if (!block.size && a.status == status::ok && a.block_follows) block_ = {a.block_follows, c.target, c.address};
     }
     if (const fault* f = hit(fault_kind::alter_read))
         for (auto& b : a.data) b ^= uint8_t(f->value ? f->value : 0xFF);
@@ -185,12 +203,23 @@ bool framer::feed(uint8_t byte, uint64_t time_ms) {
 }
 
 bool framer::feed(uint8_t byte) {
-    if (buf_.empty() && byte != link::command_start) return false;  // noise between frames
+    if (buf_.empty()) {
+        in_block_ = block_size_ > 0 && byte == block_start;
+        if (!in_block_ && byte != link::command_start) return false;  // noise between frames
+    }
     buf_.push_back(byte);
+    if (in_block_) {
+        if (buf_.size() < block_size_) return false;
+        block_size_ = 0;
+        done_.swap(buf_);
+        buf_.clear();
+        return true;
+    }
     if (buf_.size() < link::header_size) return false;
     // The card-slot frames carry 0x80 in the high length byte as a flag.
     const size_t body = buf_[2] == 0x80 ? buf_[3] : size_t(buf_[2] << 8 | buf_[3]);
     if (buf_.size() < link::header_size + body + 1) return false;
+    block_size_ = 0;
     done_.swap(buf_);
     buf_.clear();
     return true;

@@ -29,6 +29,9 @@ public:
     ~reader();
 
     wire_reply exchange(const uint8_t* frame, size_t n);
+    // The size of the bare data block the card awaits as the next frame
+    // (after a command whose answer announced one), or 0.
+    size_t awaited_block() const { return block_.size; }
 
     // The rate the reader listens at; frames at another rate go unanswered.
     // Setting it also sets the rate code of the configuration byte.
@@ -81,6 +84,12 @@ private:
     answer slot_command(const command& c);
     answer memory_command(const command& c);
 
+    // A data block announced by the last answer.
+    struct awaited {
+        size_t size = 0;
+        uint8_t target = 0;
+        uint32_t address = 0;
+    } block_;
     uint32_t rate_ = 9600;
     std::unique_ptr<card_model> card_;
     std::array<std::unique_ptr<card_model>, sam_slots> sams_;
@@ -99,6 +108,10 @@ public:
     // than a reader's byte time-out a frame begun before it is dropped.
     bool feed(uint8_t byte, uint64_t time_ms);
     static constexpr uint64_t byte_timeout_ms = 200;
+    // The next frame may be a bare data block of size bytes: one that
+    // begins with block_start instead of a command frame's start (0: none).
+    void await_block(size_t size) { block_size_ = size; }
+    static constexpr uint8_t block_start = 0x66;
     const std::vector<uint8_t>& frame() const { return done_; }
     void reset() { buf_.clear(); }
 
@@ -106,6 +119,8 @@ private:
     std::vector<uint8_t> buf_;
     std::vector<uint8_t> done_;
     uint64_t last_ms_ = 0;
+    size_t block_size_ = 0;
+    bool in_block_ = false;
 };
 
 }  // namespace cardrw::sim

@@ -10,6 +10,7 @@ void virtual_link::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, plat
     }
     if (!framer_.feed(byte, time_us / 1000)) return;
     wire_reply w = reader_.exchange(framer_.frame().data(), framer_.frame().size());
+    framer_.await_block(reader_.awaited_block());
     const uint64_t byte_us = platform::line_time_us(1, rate);
     uint64_t at = time_us + turnaround_us + uint64_t(w.delay_ms) * 1000;
     for (uint8_t b : w.bytes) {

@@ -318,6 +318,17 @@ const std::vector<export_row>& rows() {
         {"chk_93c57", "93c57", 0, [](int32_t h, uint8_t*) { return chk_93c57(h); }, 2},
         {"chk_93c46a", "93c46a", 0, [](int32_t h, uint8_t*) { return chk_93c46a(h); }, 2},
         {"eral_93c66", "93c66", 0, [](int32_t h, uint8_t*) { return eral_93c66(h); }},
+        // SSF1101: a read repeats a failed frame up to 10 times (a refusal 3
+        // times), a write up to 4 times (a busy answer 3 times), 300 ms apart;
+        // detection reads the status four times in a row, up to three times.
+        // A pulled card refuses the read's second piece: three repeats of it.
+        {"srd_ssf1101", "ssf1101", 1024, [](int32_t h, uint8_t* b) { return srd_ssf1101(h, 0, 1000, 1024, b); }, 11,
+         10 * 300, false, 0, 0, 5},
+        // Each of a write's five tries of a piece may get as far as its data block.
+        {"swr_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return swr_ssf1101(h, 0, 1000, 100, data); }, 10,
+         4 * 300},
+        {"eral_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return eral_ssf1101(h); }},
+        {"chk_ssf1101", "ssf1101", 0, [](int32_t h, uint8_t*) { return chk_ssf1101(h); }},
         // AT88SC1608
         {"srd_1608", "1608", 256, [](int32_t h, uint8_t* b) { return srd_1608(h, 1, 0, 256, b); }},
         {"swr_1608", "1608", 0, [](int32_t h, uint8_t*) { return swr_1608(h, 1, 0, 200, data); }},
@@ -467,6 +478,11 @@ const std::vector<export_row>& rows() {
              dir.write("s.txt", std::string("srd_4442(dev, 0, 200, \"o.bin\") { }"));
              return exp_dis(h, "s.txt", i16(b));
          }},
+        // Detection never fails: here it must name the SSF1101, its last probe.
+        // Under a fault every probe fails at its first frame: twenty of them
+        // and the power-off before each and at the end.
+        {"chk_card", "ssf1101", 0,
+         [](int32_t h, uint8_t*) { return int16_t(chk_card(h) == CARDRW_TYPE_SSF1101 ? 0 : err_card_type); }, 41},
     };
     return all;
 }

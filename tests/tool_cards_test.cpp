@@ -35,6 +35,21 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card sle4404 verify-code sle4404 0000", 1, "attempts left: 4\nattempts left now: 3\n"},
         {"--sim --card sle4406 detect sle4406", 0, "sle4406: detected\n"},
         {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
+        {"--sim --card ssf1101 write ssf1101 511:1023 AB", 0, "1 byte written\n"},
+        {"--sim --card ssf1101 write ssf1101 511:1023 AB CD", 1, ""},
+        {"--sim --card ssf1101 read ssf1101 0:1024 1", 1, ""},
+        {"--sim --card ssf1101 read ssf1101 7 1", 2, ""},
+        {"--sim --card ssf1101 detect ssf1101", 0, "ssf1101: detected\n"},
+        {"--sim --card sle4442 detect ssf1101", 1, "ssf1101: not detected\n"},
+        {"--sim --card ssf1101 erase-all ssf1101", 0, "ssf1101: erased\n"},
+        // Without a chip, detect tells which chip the card is.
+        {"--sim --card sle4432 detect", 0, "card type 21: sle4442 (or sle4432)\n"},
+        {"--sim --card 101 detect", 0, "card type 51: 102 (or 101)\n"},
+        {"--sim --card 1604c detect", 0, "card type 53: 1604b (or 1604c)\n"},
+        {"--sim --card 45d041 detect", 0, "card type 10: 45d041\n"},
+        {"--sim --card ssf1101 detect", 0, "card type 12: ssf1101\n"},
+        {"--sim --card 24c16 detect", 0, "card type 5: 24c16\n"},
+        {"--sim detect", 1, "card type 0: not recognised\n"},
     };
     expect_tool_rows(rows);
 }
@@ -72,6 +87,9 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualEeproms) {
         {"--sim --card 93c46a read 93c46a 63 2", 1, ""},
         {"--sim --card 93c46a write 93c46a 10 0102 0304", 0, "4 bytes written\n"},
         {"--sim --card 93c46a write 93c46a 0 010203", 2, ""},
+        {"--sim --card 93c57 erase-all 93c57", 0, "93c57: erased\n"},
+        {"--sim --card 24c02 erase-all 24c02", 2, ""},
+        {"--sim --card 93c57 erase-all 93c57 0", 2, ""},
     };
     expect_tool_rows(rows);
 }
@@ -88,6 +106,21 @@ TEST(ToolCards, ReadsBackWhatItWroteOnAnAt93c46a) {
         {"read 93c46a 9 3", 0, "0012  FF FF 01 02 03 04                                |......|\n"},
         {"detect 93c46a", 0, "93c46a: detected\n"},
         {"read 93c46a 10 2", 0, "0014  01 02 03 04                                      |....|\n"},
+    };
+    expect_tool_rows(rows, "--device " + sim.path() + " ");
+}
+
+// The data blocks of SSF1101 writes cross a real pty, and the erase-all's
+// 2.5 s of work outlasts the ordinary 2 s reply wait.
+TEST(ToolCards, WritesAcrossAPageEndAndErasesAnSsf1101) {
+    sim_process sim({"--card", "ssf1101"});
+    ASSERT_FALSE(sim.path().empty());
+    const tool_row rows[] = {
+        {"write ssf1101 5:1020 01 02 03 04 05 06", 0, "6 bytes written\n"},
+        {"read ssf1101 5:1020 8", 0, "03FC  01 02 03 04 05 06 FF FF                          |........|\n"},
+        {"detect ssf1101", 0, "ssf1101: detected\n"},
+        {"erase-all ssf1101", 0, "ssf1101: erased\n"},
+        {"read ssf1101 6:0 2", 0, "0000  FF FF                                            |..|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");
 }

@@ -36,6 +36,7 @@ struct chip_entry {
     // The exports themselves (their calling convention).
     int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
     int16_t(CARDRW_CALL* detect)(int32_t handle) = nullptr;
+    int16_t(CARDRW_CALL* erase_all)(int32_t handle) = nullptr;  // the whole card
     bool zoned = false;            // the place is ZONE:ADDRESS
     bool detect_untested = false;  // the chip has no identification: detect accepts any card
     uint8_t bytes_per_unit = 1;    // a read of LENGTH units fills LENGTH x this many bytes

@@ -1,5 +1,5 @@
-// Memory-card commands: read, write, verify-code, detect and the list of
-// chips, over the chip table of tools/chips.h.
+// Memory-card commands: read, write, verify-code, detect, erase-all and the
+// list of chips, over the chip table of tools/chips.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -130,7 +130,47 @@ int verify_code(context& ctx) {
     return 1;
 }
 
+// The tool's chip name of each card type chk_card names.
+const char* type_name(int16_t type) {
+    switch (type) {
+        case CARDRW_TYPE_AT24C01A: return "24c01a";
+        case CARDRW_TYPE_AT24C02: return "24c02";
+        case CARDRW_TYPE_AT24C04: return "24c04";
+        case CARDRW_TYPE_AT24C08: return "24c08";
+        case CARDRW_TYPE_AT24C16: return "24c16";
+        case CARDRW_TYPE_AT24C32: return "24c32";
+        case CARDRW_TYPE_AT24C64: return "24c64";
+        case CARDRW_TYPE_AT45D041: return "45d041";
+        case CARDRW_TYPE_SSF1101: return "ssf1101";
+        case CARDRW_TYPE_SLE4442: return "sle4442 (or sle4432)";
+        case CARDRW_TYPE_2042: return "2042";
+        case CARDRW_TYPE_SLE4428: return "sle4428";
+        case CARDRW_TYPE_SLE4404: return "sle4404";
+        case CARDRW_TYPE_SLE4406: return "sle4406";
+        case CARDRW_TYPE_AT88SC102: return "102 (or 101)";
+        case CARDRW_TYPE_AT88SC1604: return "1604";
+        case CARDRW_TYPE_AT88SC1604B: return "1604b (or 1604c)";
+        case CARDRW_TYPE_AT93C46A: return "93c46a";
+        case CARDRW_TYPE_AT93C46: return "93c46";
+        case CARDRW_TYPE_AT93C57: return "93c57";
+        default: return nullptr;
+    }
+}
+
+// Without a chip: which chip the card is, by chk_card.
+int detect_any(context& ctx) {
+    const int16_t type = chk_card(ctx.handle);
+    if (type == CARDRW_TYPE_NONE) {
+        std::printf("card type 0: not recognised\n");
+        return 1;
+    }
+    const char* name = type_name(type);
+    std::printf("card type %d: %s\n", type, name ? name : "unknown");
+    return 0;
+}
+
 int detect(context& ctx) {
+    if (ctx.args.empty()) return detect_any(ctx);
     const chip_entry* chip = chip_argument(ctx, "detect");
     if (!chip) return 2;
     if (!chip->detect) return unsupported(*chip, "detection function");
@@ -151,6 +191,16 @@ int detect(context& ctx) {
     return report("detection", r);
 }
 
+int erase_all(context& ctx) {
+    const chip_entry* chip = chip_argument(ctx, "erase-all");
+    if (!chip) return 2;
+    if (!chip->erase_all) return unsupported(*chip, "erase-all function");
+    if (ctx.args.size() != 1) return usage_error("erase-all takes CHIP");
+    if (int r = report("erase-all", chip->erase_all(ctx.handle))) return r;
+    std::printf("%s: erased\n", chip->name);
+    return 0;
+}
+
 int list_chips(context&) {
     for (const chip_entry& c : chips()) std::printf("  %-10s %s\n", c.name, c.about);
     return 0;
@@ -159,7 +209,9 @@ int list_chips(context&) {
 command_registrar read_cmd("read", "CHIP ADDRESS LENGTH  read card memory (hex dump)", read);
 command_registrar write_cmd("write", "CHIP ADDRESS HEX...  write card memory", write);
 command_registrar verify_cmd("verify-code", "CHIP HEX  show the attempts left, present the code once", verify_code);
-command_registrar detect_cmd("detect", "CHIP  is the card in the reader this chip?", detect);
+command_registrar detect_cmd("detect", "[CHIP]  is the card in the reader this chip? (no chip: which chip is it?)",
+                             detect);
+command_registrar erase_all_cmd("erase-all", "CHIP  erase the whole card", erase_all);
 command_registrar chips_cmd("chips", "the chips that read, write, verify-code and detect know", list_chips, false);
 
 }  // namespace

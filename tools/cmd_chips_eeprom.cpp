@@ -45,22 +45,26 @@ const chip_registrar at93c46a{{.name = "93c46a",
                                .read = flat_read<srd_93c46a>,
                                .write = flat_write<swr_93c46a>,
                                .detect = chk_93c46a,
+                               .erase_all = eral_93c46a,
                                .bytes_per_unit = 2}};
 const chip_registrar at93c46{{.name = "93c46",
                               .about = "AT93C46: 128 bytes",
                               .read = flat_read<srd_93c46>,
                               .write = flat_write<swr_93c46>,
-                              .detect = chk_93c46}};
+                              .detect = chk_93c46,
+                              .erase_all = eral_93c46}};
 const chip_registrar at93c57{{.name = "93c57",
                               .about = "AT93C57: 256 bytes",
                               .read = flat_read<srd_93c57>,
                               .write = flat_write<swr_93c57>,
-                              .detect = chk_93c57}};
+                              .detect = chk_93c57,
+                              .erase_all = eral_93c57}};
 const chip_registrar at93c66{{.name = "93c66",
                               .about = "AT93C66: 512 bytes",
                               .read = flat_read<srd_93c66>,
                               .write = flat_write<swr_93c66>,
-                              .detect = chk_93c66}};
+                              .detect = chk_93c66,
+                              .erase_all = eral_93c66}};
 
 }  // namespace
 }  // namespace cardrw::tool

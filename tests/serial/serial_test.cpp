@@ -298,6 +298,11 @@ TEST_F(Sle4442, WritesAndReadsBack) {
     EXPECT_EQ(chk_4442(handle), 0);
 }
 
+TEST_F(Sle4442, CardTypeDetectionNamesIt) {
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(chk_card(handle), CARDRW_TYPE_SLE4442);
+}
+
 // --card 24c64 --rate 115200: a whole AT24C64 at the highest rate.
 using Eeprom24c64 = line_test;
 
@@ -315,6 +320,36 @@ TEST_F(Eeprom24c64, WholeChipRoundTrips) {
     EXPECT_EQ(chk_24c32(handle), err_card_type);
     EXPECT_EQ(srd_24c64(handle, 0, 8192, back.data()), 0);
     EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 8192), data);
+}
+
+// --card ssf1101 --rate 115200 --fault silent@cmd=b9: the two-step writes
+// and block reads over a line, and an erase whose 2.5 s of work outlast the
+// ordinary 2 s wait for a reply: only the erase's longer read time-outs let
+// it through. The status query after it goes unanswered.
+using Ssf1101 = line_test;
+
+TEST_F(Ssf1101, PagesRoundTripAndTheCardErases) {
+    ASSERT_GT(open(115200), 0);
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 29 + (i >> 8));
+    EXPECT_EQ(swr_ssf1101(handle, 9, 700, 3000, data.data()), 0);
+    std::vector<uint8_t> back(3000 + 4, 0xEE);
+    EXPECT_EQ(srd_ssf1101(handle, 9, 700, 3000, back.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 3000), data);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 3000, back.end()), std::vector<uint8_t>(4, 0xEE));
+    EXPECT_EQ(chk_ssf1101(handle), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(eral_ssf1101(handle), 0);
+    EXPECT_GE(elapsed_ms(start), 2400);
+    EXPECT_EQ(srd_ssf1101(handle, 9, 700, 3000, back.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 3000), std::vector<uint8_t>(3000, 0xFF));
+    // The port's own time-outs are back: the unanswered query gives up after
+    // 2000 ms and at most one empty read of 150 ms (not one of 3000 ms).
+    int16_t state = -1;
+    const auto silent = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_status0(handle, &state), err_timeout);
+    EXPECT_GE(elapsed_ms(silent), 2000);
+    EXPECT_LE(elapsed_ms(silent), 2000 + 150 + 700);
 }
 
 // --card cpu --sam 2=3B021122: a microprocessor card and a SAM over the line,
