@@ -136,7 +136,7 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
 
 /* Maps port number 0..19 to a device path (Linux: any tty path; Windows: any
    device name). A null path restores the default name. Returns 0, or
-   err_address for a port number outside 0..19. */
+   err_address for a port number outside 0..19 or an empty path. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
 
 /* ---- Baud rate and automatic set-up --------------------------------- */

@@ -30,7 +30,13 @@ std::mutex handles_lock;
 
 bool reserved(int32_t h) { return h == 6666 || h == 8888; }
 
+thread_local open_failure last_failure;
+
 }  // namespace
+
+open_failure last_open_failure() { return last_failure; }
+
+void note_open_failure(open_reason reason, std::string text) { last_failure = {reason, std::move(text)}; }
 
 backend& current() {
     backend* b = active.load(std::memory_order_acquire);

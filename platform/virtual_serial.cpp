@@ -161,13 +161,16 @@ std::unique_ptr<serial_port> virtual_backend::open_serial(const char* name, open
     auto it = devices_.find(name);
     if (it == devices_.end() || !it->second->peer || it->second->faults.fail_open) {
         status = open_status::failed;
+        note_open_failure(it == devices_.end() || !it->second->peer ? open_reason::missing : open_reason::other);
         return nullptr;
     }
     device& dev = *it->second;
     if (dev.open || dev.faults.deny_open) {
         status = open_status::access_denied;
+        note_open_failure(dev.open ? open_reason::busy : open_reason::denied);
         return nullptr;
     }
+    note_open_failure(open_reason::none);
     dev.open = true;
     ++dev.record.opens;
     status = open_status::ok;

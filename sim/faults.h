@@ -35,4 +35,8 @@ struct fault {
 // "silent@cmd=b9*3", "status=0x85@frame=2", "garbage=0102", "late=2500".
 std::optional<fault> parse_fault(const std::string& spec, std::string& error);
 
+// The spec's form and the kinds' names, for the tools' help.
+inline constexpr const char* fault_syntax = "KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]";
+inline constexpr const char* fault_kinds = "silent late start bcc status cut garbage length drop-write alter-read";
+
 }  // namespace cardrw::sim

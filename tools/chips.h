@@ -9,7 +9,10 @@
 //
 // A function the chip lacks stays null and its command says so. Chips whose
 // functions take a zone set .zoned and use the zoned_ adapters: the command
-// line then names the place as ZONE:ADDRESS.
+// line then names the place as ZONE:ADDRESS. With .size set, the tool refuses
+// a place or length beyond the chip's memory before sending anything (zoned
+// chips also set .zone_size; their zones follow each other, the last one may
+// be shorter).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@ struct chip_entry {
     const char* about = nullptr;
     int16_t (*read)(int32_t handle, chip_address at, int16_t length, uint8_t* out) = nullptr;
     int16_t (*write)(int32_t handle, chip_address at, int16_t length, uint8_t* data) = nullptr;
+    int16_t (*erase)(int32_t handle, chip_address at, int16_t length) = nullptr;
     int16_t (*present_code)(int32_t handle, int16_t length, uint8_t* code) = nullptr;
     // The exports themselves (their calling convention).
     int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
@@ -38,15 +42,20 @@ struct chip_entry {
     bool zoned = false;            // the place is ZONE:ADDRESS
     bool detect_untested = false;  // the chip has no identification: detect accepts any card
     uint8_t bytes_per_unit = 1;    // a read of LENGTH units fills LENGTH x this many bytes
+    uint32_t size = 0;             // the memory in units; 0 leaves every check to the library
+    uint16_t zone_size = 0;        // zoned chips: units per zone
 };
 
 struct chip_registrar {
     explicit chip_registrar(const chip_entry& chip);
 };
 
-// The chips in the order of their names; nullptr for an unknown name.
+// The chips in the order of their names; nullptr for an unknown name (names
+// are matched without regard to case).
 const std::vector<chip_entry>& chips();
 const chip_entry* find_chip(const std::string& name);
+// The chip's name for messages: its description's first word ("SLE4442").
+std::string chip_label(const chip_entry& chip);
 
 // Adapters from the exports' own argument lists.
 template <auto F>
@@ -64,6 +73,10 @@ int16_t zoned_read(int32_t h, chip_address at, int16_t n, uint8_t* out) {
 template <auto F>
 int16_t zoned_write(int32_t h, chip_address at, int16_t n, uint8_t* data) {
     return F(h, at.zone, at.address, n, data);
+}
+template <auto F>
+int16_t flat_erase(int32_t h, chip_address at, int16_t n) {
+    return F(h, at.address, n);
 }
 template <auto F>
 int16_t code_of(int32_t h, int16_t n, uint8_t* code) {
