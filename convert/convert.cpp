@@ -41,6 +41,12 @@ int32_t convert_pairs(const char* text, uint8_t* out, int32_t count) {
     return i;
 }
 
+// Upper-cases text in place up to its terminating zero.
+void upper_case(char* text) {
+    for (char* p = text; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+}
+
 // The block check of comm_bcc covers at most this many bytes.
 constexpr int comm_bcc_max_bytes = 298;
 
@@ -83,8 +89,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL uchar_float(const uint8_t* in, float* 
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL asc_hex(char* text, uint8_t* out, int32_t count) {
-    for (char* p = text; *p; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    upper_case(text);
     return convert_pairs(text, out, count) < count ? result(err_no_reader) : result(err_ok);
 }
 
@@ -106,9 +111,8 @@ extern "C" CARDRW_API int16_t CARDRW_CALL asc_asc(const uint8_t* source, uint8_t
 extern "C" CARDRW_API uint8_t CARDRW_CALL comm_bcc(int16_t length, char* text) {
     int n = length > 0 ? length / 2 : 0;
     if (n > comm_bcc_max_bytes) n = comm_bcc_max_bytes;  // longer text is cut
-    // Upper-case the digits that are converted, as the conversion would.
-    for (int i = 0; i < 2 * n && text[i]; ++i)
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = char(text[i] - 'a' + 'A');
+    // The conversion upper-cases the whole text up to its terminating zero.
+    upper_case(text);
     // Convert up to the first character that is not a hexadecimal digit;
     // only the bytes converted take part.
     uint8_t bytes[comm_bcc_max_bytes + 2];
@@ -126,6 +130,6 @@ extern "C" CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, 
     cards::id_code_slot& s = cards::id_code_table[slot];
     s.count = count < 0 ? 0 : count > cards::id_max_entries ? cards::id_max_entries : count;
     const int16_t n = length < 0 ? 0 : length > cards::id_area_size ? cards::id_area_size : length;
-    std::memcpy(s.codes, codes, size_t(n));
+    if (n > 0) std::memcpy(s.codes, codes, size_t(n));  // codes may be null when n is 0
     return err_ok;
 }

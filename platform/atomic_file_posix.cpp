@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,65 @@ bool fail(std::string& error, const std::string& what) {
 
 }  // namespace
 
+read_result read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOFOLLOW: a
+    // symbolic link is refused, not followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return read_result::missing;
+        if (errno == ELOOP) {
+            error = path + " is a symbolic link; give the path of the file itself";
+            return read_result::failed;
+        }
+        fail(error, "cannot open " + path);
+        return read_result::failed;
+    }
+    struct stat st {};
+    read_result result = read_result::failed;
+    if (::fstat(fd, &st) != 0) {
+        fail(error, "cannot examine " + path);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+    } else if (uint64_t(st.st_size) > limit) {
+        error =
+            path + " is too large (" + std::to_string(st.st_size) + " bytes, at most " + std::to_string(limit) + ")";
+    } else {
+        // Read one byte more than the limit, so a file that grew after the
+        // size check is still told from one that fits.
+        out.assign(limit + 1, 0);
+        size_t got = 0;
+        for (;;) {
+            const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                fail(error, "cannot read " + path);
+                break;
+            }
+            got += size_t(r);
+            if (r == 0 || got == out.size()) {
+                if (got > limit) {
+                    error = path + " is too large (more than " + std::to_string(limit) + " bytes)";
+                } else {
+                    out.resize(got);
+                    result = read_result::ok;
+                }
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (result != read_result::ok) out.clear();
+    return result;
+}
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = path +
+                " is a symbolic link; refusing to replace it (the file it "
+                "points to is unchanged)";
+        return false;
+    }
     const std::string temp = path + ".tmp." + std::to_string(getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(error, "cannot create " + temp);

@@ -18,9 +18,70 @@ bool fail(std::string& error, DWORD code, const char* what, const std::string& p
     return false;
 }
 
+bool is_link(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace
 
+read_result read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    if (is_link(path)) {
+        error = path + " is a symbolic link; give the path of the file itself";
+        return read_result::failed;
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return read_result::missing;
+        fail(error, code, "cannot open", path);
+        return read_result::failed;
+    }
+    read_result result = read_result::failed;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(h, &size)) {
+        error = path + " is not a regular file";
+    } else if (uint64_t(size.QuadPart) > limit) {
+        error =
+            path + " is too large (" + std::to_string(size.QuadPart) + " bytes, at most " + std::to_string(limit) + ")";
+    } else {
+        out.assign(limit + 1, 0);
+        size_t got = 0;
+        for (;;) {
+            const size_t want = out.size() - got;
+            DWORD part = 0;
+            if (!ReadFile(h, out.data() + got, want > 0x40000000u ? 0x40000000u : DWORD(want), &part, nullptr)) {
+                fail(error, GetLastError(), "cannot read", path);
+                break;
+            }
+            got += part;
+            if (part == 0 || got == out.size()) {
+                if (got > limit) {
+                    error = path + " is too large (more than " + std::to_string(limit) + " bytes)";
+                } else {
+                    out.resize(got);
+                    result = read_result::ok;
+                }
+                break;
+            }
+        }
+    }
+    CloseHandle(h);
+    if (result != read_result::ok) out.clear();
+    return result;
+}
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, std::string& error) {
+    if (is_link(path)) {
+        error = path +
+                " is a symbolic link; refusing to replace it (the file it "
+                "points to is unchanged)";
+        return false;
+    }
     const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
     HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(error, GetLastError(), "cannot create", temp);

@@ -1,8 +1,7 @@
 #include "sim/state_file.h"
 
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "platform/atomic_file.h"
@@ -56,29 +55,27 @@ std::vector<uint8_t> state_file::encode(const reader& r) {
     return out;
 }
 
+// The largest file the layout can have: every field at its largest, the
+// card's state as large as the largest card model's.
+static size_t largest_state_file() {
+    size_t card = 0;
+    for (const std::string& name : card_names())
+        if (auto model = make_card(name)) card = std::max(card, model->save().size());
+    return sizeof magic + 2 + reader_memory::size + 1 + max_name + 4 + card;
+}
+
 bool state_file::load(reader& r, std::string& error) {
-    std::ifstream file(path_, std::ios::binary);
-    if (!file) {
-        // Only a file that is not there means a fresh reader; one that is
-        // there but cannot be read must not be overwritten later.
-        std::error_code ec;
-        const auto type = std::filesystem::status(path_, ec).type();
-        if (type != std::filesystem::file_type::not_found || ec != std::errc::no_such_file_or_directory) {
-            error = "cannot open " + path_ + (ec ? ": " + ec.message() : std::string());
-            return false;
-        }
-        saved_ = encode(r);  // nothing saved yet: the first change writes the file
-        return true;
-    }
-    // Read through the stream, which turns a read error (a directory, say)
-    // into its bad state rather than an exception.
     std::vector<uint8_t> in;
-    char chunk[4096];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-        in.insert(in.end(), chunk, chunk + file.gcount());
-    if (file.bad()) {
-        error = "cannot read " + path_;
-        return false;
+    switch (platform::read_regular_file(path_, largest_state_file(), in, error)) {
+        case platform::read_result::missing:
+            // Only a file that is not there means a fresh reader; one that is
+            // there but cannot be read must not be overwritten later.
+            saved_ = encode(r);  // nothing saved yet: the first change writes the file
+            return true;
+        case platform::read_result::failed:
+            return false;
+        case platform::read_result::ok:
+            break;
     }
     cursor c{in};
     const uint8_t* p = nullptr;

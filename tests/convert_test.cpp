@@ -96,6 +96,9 @@ TEST(Convert, CommBccConvertsInPlace) {
         // An odd length ignores its last character; the characters behind
         // the five bytes written stay.
         {"0102f0Z", 7, 0xF3, std::string("\x01\x02\xF0\xF3\x00", 5) + "0Z"},
+        // The whole text up to its zero is upper-cased, as the conversion
+        // does, also behind the characters converted.
+        {"0102f0ab", 6, 0xF3, std::string("\x01\x02\xF0\xF3\x00", 5) + "0AB"},
         {"", 0, 0x00, std::string("\x00\x00", 2)},
         {"AB", -4, 0x00, std::string("\x00\x00", 2)},
         // A non-hexadecimal character ends the conversion: only the bytes
@@ -150,6 +153,10 @@ TEST(Convert, SetCodeFillsTheTable) {
     EXPECT_EQ(set_code(3, -1, -5, pair), 0);
     EXPECT_EQ(cards::id_code_table[3].count, 0);
     EXPECT_FALSE(cards::id_code_listed(3, pair, 2));
+
+    // No bytes to copy: the codes pointer is not touched, so null is fine.
+    EXPECT_EQ(set_code(3, 0, 0, nullptr), 0);
+    EXPECT_EQ(cards::id_code_table[3].codes[0], 0x12);
 
     // Four-byte entries: the second entry of slot 6 matches.
     const uint8_t wide[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "link/results.h"
 #include "sim/cards.h"
 #include "sim/state_file.h"
@@ -167,6 +171,81 @@ TEST_F(StateFile, AFileThatCannotBeOpenedIsAnErrorNotAFreshReader) {
         EXPECT_FALSE(state.load(target, error)) << r.what;
         EXPECT_FALSE(error.empty()) << r.what;
     }
+}
+
+// Only a regular file of a size the layout can have is read: the others are
+// refused at once, before anything is read (a FIFO without a writer would
+// block, a device such as /dev/zero would never end).
+TEST_F(StateFile, RefusesWhatIsNotARegularFileOfAStatesSize) {
+    const bytes good = sim::state_file::encode(sim::reader());
+    const std::string target = (dir / "real.state").string();
+    write_file(target, good);
+    struct row {
+        const char* what;
+        std::function<bool()> make;  // false: not possible here
+        const char* says;
+    };
+    const row rows[] = {
+        {"a link to a good state file",
+         [&] {
+             std::error_code ec;
+             fs::create_symlink(target, file, ec);
+             return !ec;
+         },
+         "symbolic link"},
+#ifndef _WIN32
+        {"a FIFO without a writer", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }, "not a regular file"},
+#endif
+        {"a file far larger than any state",
+         [&] {
+             std::ofstream big(file, std::ios::binary);
+             big.seekp(256 << 20);  // sparse: 256 MiB without writing them
+             big.put(0);
+             return bool(big);
+         },
+         "too large"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(file);
+        if (!r.make()) continue;
+        sim::reader reader;
+        reader.memory.bytes[0] = 0x5A;
+        std::string error;
+        EXPECT_FALSE(sim::state_file(file).load(reader, error)) << r.what;
+        EXPECT_NE(error.find(r.says), std::string::npos) << r.what << ": " << error;
+        EXPECT_EQ(reader.memory.bytes[0], 0x5A) << r.what;
+    }
+    sim::reader reader;
+    std::string error;
+#ifndef _WIN32
+    if (fs::exists("/dev/zero")) {
+        EXPECT_FALSE(sim::state_file("/dev/zero").load(reader, error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+#endif
+    // The file the link pointed to, named directly, is fine.
+    EXPECT_TRUE(sim::state_file(target).load(reader, error)) << error;
+}
+
+// A save through a symbolic link is refused and says so; neither the link nor
+// the file it points to changes.
+TEST_F(StateFile, ASaveDoesNotReplaceASymbolicLink) {
+    const std::string target = (dir / "real.state").string();
+    const bytes old = sim::state_file::encode(sim::reader());
+    write_file(target, old);
+    std::error_code ec;
+    fs::create_symlink(target, file, ec);
+    if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+    sim::reader r;
+    sim::state_file state(target);
+    std::string error;
+    ASSERT_TRUE(state.load(r, error)) << error;
+    r.memory.bytes[0] = 0x33;
+    sim::state_file through_link(file);
+    EXPECT_FALSE(through_link.save_if_changed(r, error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(target), old);
 }
 
 TEST_F(StateFile, AFailedLoadLeavesTheReaderAsItWas) {
