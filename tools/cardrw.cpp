@@ -462,12 +462,11 @@ int main(int argc, char** argv) {
     }
 
     if (command->needs == tool::access::port) return command->run(ctx);
-    if (ctx.verbose) std::fprintf(stderr, "cardrw: opening %s at %d bit/s\n", ctx.where().c_str(), int(ctx.baud));
-    const int32_t handle = ic_init(ctx.port, ctx.baud);
-    if (handle < 0) return tool::report_open_failure(ctx, handle);
-    ctx.handle = handle;
+    if (command->needs == tool::access::reader)
+        if (int r = tool::open_reader(ctx)) return r;
     const int status = command->run(ctx);
-    const int16_t closed = ic_exit(handle);
+    if (ctx.handle <= 0) return status;
+    const int16_t closed = ic_exit(ctx.handle);
     if (ctx.verbose) std::fprintf(stderr, "cardrw: closed %s\n", ctx.where().c_str());
     return status ? status : tool::report("closing the port", closed);
 }

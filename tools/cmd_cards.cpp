@@ -224,6 +224,7 @@ int read(context& ctx) {
     if (!parse_place(*chip, ctx.args[1], at) || !number_argument("length", ctx.args[2], 1, max_units, length) ||
         !check_range(*chip, at, length))
         return 2;
+    if (int r = open_reader(ctx)) return r;
     if (ctx.code_given)
         if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
     std::vector<uint8_t> data;
@@ -251,6 +252,7 @@ int write(context& ctx) {
     const long long units = (long long)(data.size() / chip->bytes_per_unit);
     if (units > max_units) return usage_error("at most " + std::to_string(max_units) + " units in one write");
     if (!check_range(*chip, at, units)) return 2;
+    if (int r = open_reader(ctx)) return r;
     if (ctx.code_given)
         if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
 
@@ -293,6 +295,7 @@ int erase(context& ctx) {
     if (!parse_place(*chip, ctx.args[1], at) || !number_argument("length", ctx.args[2], 1, max_units, length) ||
         !check_range(*chip, at, length))
         return 2;
+    if (int r = open_reader(ctx)) return r;
     if (ctx.code_given)
         if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
     const std::string place = place_text(*chip, at);
@@ -317,6 +320,7 @@ int verify_code(context& ctx) {
         if (!parse_hex(ctx.args[i], code, error)) return usage_error("verify-code takes the code as hex: " + error);
     }
     if (code.size() > 255) return usage_error("a code is at most 255 bytes");
+    if (int r = open_reader(ctx)) return r;
     return present_code_once(ctx, *chip, code);
 }
 
@@ -325,6 +329,7 @@ int detect(context& ctx) {
     if (!chip) return 2;
     if (!chip->detect) return unsupported(*chip, "detection function");
     if (ctx.args.size() != 1) return usage_error("detect takes CHIP");
+    if (int r = open_reader(ctx)) return r;
     const int16_t r = chip->detect(ctx.handle);
     if (r == 0 && chip->detect_untested) {
         std::printf("%s: accepted without a test (this chip has no identification)\n", chip->name);
@@ -355,9 +360,9 @@ constexpr const char* place_help =
     "anything is sent. Chip names are those of cardrw chips, in any case.";
 
 command_registrar read_cmd("read", "CHIP ADDRESS LENGTH  read card memory (a hex dump, or raw with -o)", read,
-                           access::reader, opt_output | opt_code, place_help);
+                           access::checked, opt_output | opt_code, place_help);
 command_registrar write_cmd("write", "CHIP ADDRESS [HEX...]  write card memory, read it back and compare", write,
-                            access::reader, opt_input | opt_no_verify | opt_code,
+                            access::checked, opt_input | opt_no_verify | opt_code,
                             "The data is pairs of hex digits (spaces or colons may separate them), or "
                             "the bytes of "
                             "-f FILE. Chips that can be read are read back and compared unless "
@@ -365,14 +370,14 @@ command_registrar write_cmd("write", "CHIP ADDRESS [HEX...]  write card memory, 
                             "given. Chips with a security code take writes after --code HEX. ADDRESS "
                             "as for read: "
                             "decimal or 0x-prefixed hex, ZONE:ADDRESS on zoned chips.");
-command_registrar erase_cmd("erase", "CHIP ADDRESS LENGTH  erase card memory", erase, access::reader, opt_code,
+command_registrar erase_cmd("erase", "CHIP ADDRESS LENGTH  erase card memory", erase, access::checked, opt_code,
                             place_help);
 command_registrar verify_cmd("verify-code", "CHIP HEX  show the attempts left, present the code once", verify_code,
-                             access::reader, 0,
+                             access::checked, 0,
                              "A wrong code costs an attempt: the code is presented once, "
                              "never repeated, and the "
                              "attempts left are shown before and after.");
-command_registrar detect_cmd("detect", "CHIP  is the card in the reader this chip?", detect);
+command_registrar detect_cmd("detect", "CHIP  is the card in the reader this chip?", detect, access::checked);
 command_registrar chips_cmd("chips", "the chips that read, write, erase, verify-code and detect know", list_chips,
                             access::nothing);
 

@@ -25,8 +25,7 @@ std::vector<int32_t> rates_to_try(const context& ctx) {
     return order;
 }
 
-// A failed open that the system refused (rather than a reader that did not
-// answer).
+// A failed open that the system refused (rather than a reader that did not answer).
 bool open_refused(int code) {
     return (code == err_port || code == err_access_denied) &&
            platform::last_open_failure().reason != platform::open_reason::none;
@@ -105,6 +104,7 @@ int mem(context& ctx) {
         if (a.size() != 3) return usage_error("mem read takes ADDRESS LENGTH");
         if (!ctx.input.empty()) return usage_error("mem read takes no -f");
         if (!number_argument("length", a[2], 1, user_memory, length) || !memory_range(address, length)) return 2;
+        if (int r = open_reader(ctx)) return r;
         std::vector<uint8_t> buffer(static_cast<size_t>(length));
         if (int r =
                 report("reading " + std::to_string(length) + " bytes of reader memory at " + std::to_string(address),
@@ -116,6 +116,7 @@ int mem(context& ctx) {
     std::vector<uint8_t> data;
     if (!data_arguments(ctx, 2, data)) return 2;
     if (!memory_range(address, (long long)data.size())) return 2;
+    if (int r = open_reader(ctx)) return r;
     char place[8];
     std::snprintf(place, sizeof place, "0x%04llX", address);
     if (int r = report("writing " + std::to_string(data.size()) + " bytes of reader memory at " + place,
@@ -128,6 +129,7 @@ int mem(context& ctx) {
 int serial(context& ctx) {
     const auto& a = ctx.args;
     if (a.empty() || (a.size() == 1 && a[0] == "read")) {
+        if (int r = open_reader(ctx)) return r;
         uint8_t number[serial_length];
         if (int r = report("reading the serial number", srd_snr(ctx.handle, int16_t(serial_length), number))) return r;
         std::printf("serial number: %s\n", hex_bytes(number, serial_length).c_str());
@@ -138,6 +140,7 @@ int serial(context& ctx) {
     if (!data_arguments(ctx, 1, data)) return 2;
     if (data.size() != serial_length)
         return usage_error("the serial number is 16 bytes; " + std::to_string(data.size()) + " given");
+    if (int r = open_reader(ctx)) return r;
     if (int r = report("writing the serial number", swr_snr(ctx.handle, int16_t(data.size()), data.data()))) return r;
     std::printf("serial number written and verified\n");
     return 0;
@@ -146,18 +149,16 @@ int serial(context& ctx) {
 int counter(context& ctx) {
     const auto& a = ctx.args;
     long long v = 0;
-    int16_t r = 0;
-    if (a.size() == 1 && a[0] == "read") {
-        r = 0;
-    } else if (a.size() == 2 && a[0] == "set") {
-        if (!number_argument("counter value", a[1], INT32_MIN, INT32_MAX, v, true)) return 2;
-        r = val_set(ctx.handle, int32_t(v));
-    } else if (a.size() == 2 && (a[0] == "inc" || a[0] == "dec")) {
-        if (!number_argument("counter amount", a[1], 0, INT32_MAX, v)) return 2;
-        r = a[0] == "inc" ? val_inc(ctx.handle, int32_t(v)) : val_dec(ctx.handle, int32_t(v));
-    } else {
+    const bool set = a.size() == 2 && a[0] == "set";
+    const bool change = a.size() == 2 && (a[0] == "inc" || a[0] == "dec");
+    if (!(a.size() == 1 && a[0] == "read") && !set && !change)
         return usage_error("counter takes read, set VALUE, inc AMOUNT or dec AMOUNT");
-    }
+    if (set && !number_argument("counter value", a[1], INT32_MIN, INT32_MAX, v, true)) return 2;
+    if (change && !number_argument("counter amount", a[1], 0, INT32_MAX, v)) return 2;
+    if (int r = open_reader(ctx)) return r;
+    int16_t r = 0;
+    if (set) r = val_set(ctx.handle, int32_t(v));
+    if (change) r = a[0] == "inc" ? val_inc(ctx.handle, int32_t(v)) : val_dec(ctx.handle, int32_t(v));
     if (r) {
         const std::string reason = a[0] == "dec" && r == err_value_short ? "the counter would go below 0" : "";
         return report("counter " + a[0] + " " + a[1], r, reason);
@@ -178,11 +179,11 @@ command_registrar set_baud_reg("set-baud", "RATE  switch the reader to RATE", se
 command_registrar mem_cmd("mem",
                           "read ADDRESS LENGTH | write ADDRESS HEX...  the "
                           "reader's 384 bytes of user memory",
-                          mem, access::reader, opt_output | opt_input);
-command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial, access::reader,
-                             opt_input);
+                          mem, access::checked, opt_output | opt_input);
+command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial,
+                             access::checked, opt_input);
 command_registrar counter_cmd("counter", "read | set VALUE | inc AMOUNT | dec AMOUNT  the reader's value counter",
-                              counter, access::reader, 0,
+                              counter, access::checked, 0,
                               "VALUE is -2147483648 to 2147483647, AMOUNT 0 to 2147483647; the counter "
                               "cannot go "
                               "below 0 by dec.");

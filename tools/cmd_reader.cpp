@@ -9,6 +9,7 @@ namespace {
 
 int info(context& ctx) {
     if (!ctx.args.empty()) return usage_error("info takes no arguments");
+    if (int r = open_reader(ctx)) return r;
     char version[19] = {};
     if (int r = report("reading the reader's version", srd_ver(ctx.handle, 18, version))) return r;
     for (char& c : version)
@@ -26,11 +27,13 @@ int beep(context& ctx) {
     long long units = 10;
     if (ctx.args.size() > 1) return usage_error("beep takes at most one length");
     if (!ctx.args.empty() && !number_argument("beep length (units of 10 ms)", ctx.args[0], 0, 255, units)) return 2;
+    if (int r = open_reader(ctx)) return r;
     return report("sounding the buzzer", dv_beep(ctx.handle, int16_t(units)));
 }
 
-command_registrar info_cmd("info", "reader version and card state", info);
-command_registrar beep_cmd("beep", "[UNITS]  sound the buzzer for UNITS x 10 ms, 0 to 255 (default 10)", beep);
+command_registrar info_cmd("info", "reader version and card state", info, access::checked);
+command_registrar beep_cmd("beep", "[UNITS]  sound the buzzer for UNITS x 10 ms, 0 to 255 (default 10)", beep,
+                           access::checked);
 
 }  // namespace
 }  // namespace cardrw::tool

@@ -148,14 +148,20 @@ int report_open_failure(const context& ctx, int code) {
             why = "cannot open " + path + (f.text.empty() ? "" : ": " + f.text);
             break;
         case platform::open_reason::none:
-            // The port opened; the reader did not answer or the line could not be set
-            // up.
-            why = "no reader on " + path;
-            if (std::string more = common_reason(code); !more.empty()) why += ": " + more;
-            break;
+            // The port opened; the reader did not answer or the line could not be set up.
+            return report("opening the reader on " + path, code);
     }
     std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
     return 1;
+}
+
+int open_reader(context& ctx) {
+    if (ctx.handle > 0) return 0;
+    if (ctx.verbose) std::fprintf(stderr, "cardrw: opening %s at %d bit/s\n", ctx.where().c_str(), int(ctx.baud));
+    const int32_t handle = ic_init(ctx.port, ctx.baud);
+    if (handle < 0) return report_open_failure(ctx, handle);
+    ctx.handle = handle;
+    return 0;
 }
 
 bool parse_number(const std::string& text, long long& value) {
@@ -173,8 +179,7 @@ bool parse_number(const std::string& text, long long& value) {
             v = v * 16 + unsigned(d);
         }
     } else {
-        // A leading zero would be octal to C and decimal to a person: neither is
-        // guessed.
+        // A leading zero would be octal to C and decimal to a person: neither is guessed.
         if (text[0] == '0' && text.size() > 1) return false;
         for (char c : text) {
             if (c < '0' || c > '9' || v > limit / 10) return false;
@@ -315,8 +320,7 @@ std::string hex_bytes(const uint8_t* data, size_t n) {
 
 bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address) {
     const bool to_stdout = ctx.output.empty() || ctx.output == "-";
-    // A file gets the bytes as they are unless hex is asked for; the terminal a
-    // dump.
+    // A file gets the bytes as they are unless hex is asked for; the terminal a dump.
     const bool raw = ctx.format == output_format::raw || (ctx.format == output_format::unset && !ctx.output.empty());
     FILE* out = to_stdout ? stdout : std::fopen(ctx.output.c_str(), raw ? "wb" : "w");
     if (!out) {
@@ -351,8 +355,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
         return false;
     }
     if (from_stdin) binary_mode(stdin);
-    // No card holds more than 32767 units: a larger input is refused without
-    // reading it all.
+    // No card holds more than 32767 units: a larger input is refused without reading it all.
     constexpr size_t limit = 1u << 20;
     uint8_t chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {

@@ -47,6 +47,7 @@ using command_fn = int (*)(context&);
 // What a command needs before it runs.
 enum class access {
     reader,   // an open reader: ctx.handle
+    checked,  // checks its arguments first, then opens the reader with open_reader
     port,     // a named port that the command opens itself (ctx.port)
     nothing,  // no reader at all
 };
@@ -82,6 +83,9 @@ bool transport_failure(int code);
 int report(const std::string& what, int code, const std::string& reason = {});
 // The message of a failed open of the reader (why the system refused it).
 int report_open_failure(const context& ctx, int code);
+// Opens the reader at --baud into ctx.handle (closed by the tool after the
+// command): 0, or the exit status after a message.
+int open_reader(context& ctx);
 
 // Strict numbers: decimal without a leading zero, or 0x-prefixed hex; no
 // sign, no blanks. parse_signed also takes a leading minus.
@@ -102,8 +106,7 @@ std::string hex_bytes(const uint8_t* data, size_t n);  // "31 32 33"
 // Writes data where -o and --format say (a hex dump on standard output by
 // default); false after a message when the file cannot be written.
 bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address);
-bool read_file(const std::string& path,
-               std::vector<uint8_t>& bytes);  // "-" = standard input
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes);  // "-" = standard input
 
 int usage_error(const std::string& message);
 
