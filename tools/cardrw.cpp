@@ -398,10 +398,7 @@ int main(int argc, char** argv) {
         return tool::usage_error(name + " takes no " + rq.first_command_option +
                                  (command->options ? " (cardrw help " + name + " lists its options)" : ""));
 
-    if (command->needs == tool::access::nothing) {
-        if (ctx.sim || rq.device_given || rq.port_given) return tool::usage_error(name + " uses no reader");
-        return command->run(ctx);
-    }
+    if (command->needs == tool::access::nothing) return command->run(ctx);
 
     // The reader must be named: nothing falls back to a port nobody asked for.
     if (int(ctx.sim) + int(rq.device_given) + int(rq.port_given) > 1)

@@ -239,10 +239,12 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes, std::string
             ++i;
             continue;
         }
-        if (i + 1 >= text.size() || digit(c) < 0 || digit(text[i + 1]) < 0) {
-            error = digit(c) < 0
-                        ? std::string("'") + c + "' at character " + std::to_string(i + 1) + " is not a hex digit"
-                        : "a lone hex digit at character " + std::to_string(i + 1);
+        const size_t bad = digit(c) < 0 ? i : i + 1;  // the first character that is not a hex digit
+        if (bad == i || i + 1 >= text.size() || digit(text[i + 1]) < 0) {
+            const char b = bad < text.size() ? text[bad] : 0;
+            error = bad >= text.size() || b == ' ' || b == ':'
+                        ? "a lone hex digit at character " + std::to_string(i + 1)
+                        : std::string("'") + b + "' at character " + std::to_string(bad + 1) + " is not a hex digit";
             return false;
         }
         out.push_back(uint8_t(digit(c) * 16 + digit(text[i + 1])));
