@@ -55,28 +55,33 @@ std::vector<uint8_t> state_file::encode(const reader& r) {
     return out;
 }
 
-// The largest file the layout can have: every field at its largest, the
-// card's state as large as the largest card model's.
-static size_t largest_state_file() {
-    size_t card = 0;
-    for (const std::string& name : card_names())
-        if (auto model = make_card(name)) card = std::max(card, model->save().size());
-    return sizeof magic + 2 + reader_memory::size + 1 + max_name + 4 + card;
+size_t state_file::largest() {
+    static const size_t largest = [] {
+        size_t card = 0;
+        for (const std::string& name : card_names())
+            if (auto model = make_card(name)) card = std::max(card, model->save().size());
+        return sizeof magic + 2 + reader_memory::size + 1 + max_name + 4 + card;
+    }();
+    return largest;
 }
 
 bool state_file::load(reader& r, std::string& error) {
     std::vector<uint8_t> in;
-    switch (platform::read_regular_file(path_, largest_state_file(), in, error)) {
-        case platform::read_result::missing:
-            // Only a file that is not there means a fresh reader; one that is
-            // there but cannot be read must not be overwritten later.
-            saved_ = encode(r);  // nothing saved yet: the first change writes the file
-            return true;
-        case platform::read_result::failed:
-            return false;
-        case platform::read_result::ok:
-            break;
+    switch (platform::read_regular_file(path_, largest(), in, error)) {
+    case platform::read_result::missing:
+        // Only a file that is not there means a fresh reader; one that is
+        // there but cannot be read must not be overwritten later.
+        saved_ = encode(r);  // nothing saved yet: the first change writes the file
+        return true;
+    case platform::read_result::failed:
+        return false;
+    case platform::read_result::ok:
+        break;
     }
+    return take(r, in, error);
+}
+
+bool state_file::take(reader& r, const std::vector<uint8_t>& in, std::string& error) {
     cursor c{in};
     const uint8_t* p = nullptr;
     uint32_t size = 0, name_size = 0, card_size = 0;

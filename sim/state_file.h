@@ -27,6 +27,11 @@ public:
 
     // The file's contents for r; empty when the card's name is too long.
     static std::vector<uint8_t> encode(const reader& r);
+    // The largest file the layout can have: every field at its largest and
+    // the card's state as large as the largest card model's.
+    static size_t largest();
+    // Restores r from a file's contents, as load does once it has read them.
+    bool take(reader& r, const std::vector<uint8_t>& contents, std::string& error);
 
 private:
     std::string path_;

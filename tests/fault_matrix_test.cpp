@@ -1,0 +1,513 @@
+// Every export that talks to the reader against every fault the virtual
+// reader can produce. For each cell the call must end with a defined negative
+// code, write nothing outside its output, stay within the time its frames
+// may take, and send no frame after the one that failed beyond its own
+// repeats. The table of results is printed.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/results.h"
+#include "sim/cards.h"
+#include "support/fixture.h"
+
+namespace cardrw::test {
+namespace {
+
+constexpr uint8_t guard = 0xEE;
+constexpr size_t pre_guard = 16, post_guard = 48;
+constexpr size_t largest_output = 1024;
+// Per frame: sending it, a first-byte wait of 2000 ms (8000 ms for the long
+// receive), a byte time-out, up to 300 reply bytes, with room.
+constexpr uint64_t per_frame_ms = 9000;
+
+using call = std::function<int16_t(int32_t, uint8_t*)>;
+
+struct export_row {
+    const char* name;
+    const char* card;  // the virtual card in the slot (the reader's own operations: an SLE4442)
+    size_t out;        // bytes the call may write
+    call run;
+    // Frames a call may send once its first frame has failed: its own
+    // repeats of that frame (status queries try three times), or the steps
+    // that follow a failed step by design (a detection writes a saved byte
+    // back, a code presentation reads its counter first).
+    size_t failed_frames = 1;
+    uint32_t extra_ms = 0;  // fixed waits beside the exchanges
+    // The rate search and the automatic set-up probe the reader at several
+    // rates: frames at another rate than the reader's are not counted, so
+    // the call is held to limit_ms as a whole; and a probe takes any reply
+    // that get_status0 accepts, which may be a late reply to the probe
+    // before it (the line carries no sequence numbers).
+    bool search = false;
+    uint32_t limit_ms = 0;
+    // The result without a fault: 0, or the card's refusal where the call
+    // cannot succeed with made-up arguments (an authentication).
+    int16_t clean = 0;
+};
+
+int16_t* i16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
+char* text(uint8_t* p) { return reinterpret_cast<char*>(p); }
+const uint8_t ff[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t data[1024] = {0x5A};
+
+// The call after a right presentation of the card's default code (all FF).
+template <int16_t(CARDRW_CALL* Present)(int32_t, int16_t, const uint8_t*), int16_t Length>
+call coded(std::function<int16_t(int32_t, uint8_t*)> run) {
+    return [run](int32_t h, uint8_t* b) {
+        const int16_t r = Present(h, Length, ff);
+        return r ? r : run(h, b);
+    };
+}
+
+// The call after the AT88SC1608's secure code (write code of set 7, FF FF FF).
+call coded_1608(std::function<int16_t(int32_t, uint8_t*)> run) {
+    return [run](int32_t h, uint8_t* b) {
+        const int16_t r = csc_1608(h, 7, 3, 0, ff);
+        return r ? r : run(h, b);
+    };
+}
+
+// Opening exports return a handle: 0 here when they gave one (closed again).
+int16_t opened(int32_t h) {
+    if (h <= 0) return int16_t(h);
+    ic_exit(h);
+    return 0;
+}
+
+// A read, write, erase and detection of each chip, and every reader
+// operation. Arguments are chosen so that a transfer takes several pieces
+// where the chip allows it.
+const std::vector<export_row>& rows() {
+    static const std::vector<export_row> all = {
+        // The reader
+        // Opening: the version query (ic_init), the rate search and the set-up.
+        // ic_init takes a reader's refusal of its query as a reader that answered.
+        {"ic_init", nullptr, 0, [](int32_t h, uint8_t*) {
+             ic_exit(h);
+             return opened(ic_init(0, 9600));
+         }, 2, 0, true},
+        // Nine probes of at most one query (three in the compatibility
+        // build) and a pause each.
+        {"chk_baud", nullptr, 0,
+         [](int32_t h, uint8_t*) {
+             ic_exit(h);  // the search opens the port itself
+             const int32_t rate = chk_baud(0);
+             return int16_t(rate > 0 ? 0 : rate);
+         },
+         30, 0, true, 9 * (3 * per_frame_ms + 500)},
+        {"auto_init", nullptr, 0,
+         [](int32_t h, uint8_t*) {
+             ic_exit(h);
+             return opened(auto_init(0, 9600));
+         },
+         30, 0, true, 8 * 3 * per_frame_ms + 2000},
+        {"srd_ver", nullptr, 18, [](int32_t h, uint8_t* b) { return srd_ver(h, 18, text(b)); }},
+        {"get_status0", nullptr, 2, [](int32_t h, uint8_t* b) { return get_status0(h, i16(b)); }},
+        {"get_status", nullptr, 2, [](int32_t h, uint8_t* b) { return get_status(h, i16(b)); }, 3},
+        {"get_status_DPEx", nullptr, 2, [](int32_t h, uint8_t* b) { return get_status_DPEx(h, 1, i16(b)); }, 3},
+        {"dv_beep", nullptr, 0, [](int32_t h, uint8_t*) { return dv_beep(h, 3); }, 1, 30},
+        {"auto_pull", nullptr, 0, [](int32_t h, uint8_t*) { return auto_pull(h); }},
+        {"turn_on", nullptr, 0, [](int32_t h, uint8_t*) { return turn_on(h); }},
+        {"turn_off", nullptr, 0, [](int32_t h, uint8_t*) { return turn_off(h); }},
+        {"set_baud", nullptr, 0, [](int32_t h, uint8_t*) { return set_baud(h, 9600); }, 1, 2000},
+        {"srd_eeprom", nullptr, 384, [](int32_t h, uint8_t* b) { return srd_eeprom(h, 0, 384, b); }},
+        {"swr_eeprom", nullptr, 0, [](int32_t h, uint8_t*) { return swr_eeprom(h, 0, 384, data); }},
+        {"srd_snr", nullptr, 16, [](int32_t h, uint8_t* b) { return srd_snr(h, 16, b); }},
+        {"swr_snr", nullptr, 0, [](int32_t h, uint8_t*) { return swr_snr(h, 16, data); }},
+        {"srd_dvsc", nullptr, 3, [](int32_t h, uint8_t* b) { return srd_dvsc(h, 3, b); }},
+        {"swr_dvsc", nullptr, 0, [](int32_t h, uint8_t*) { return swr_dvsc(h, 3, data); }},
+        {"cmp_dvsc", nullptr, 0,
+         [](int32_t h, uint8_t*) {
+             uint8_t code[3];
+             const int16_t r = srd_dvsc(h, 3, code);
+             return r ? r : cmp_dvsc(h, 3, code);
+         }},
+        {"setsc_md", nullptr, 0, [](int32_t h, uint8_t*) { return setsc_md(h, 0); }},
+        {"val_read", nullptr, 4, [](int32_t h, uint8_t* b) { return val_read(h, reinterpret_cast<int32_t*>(b)); }},
+        {"val_set", nullptr, 0, [](int32_t h, uint8_t*) { return val_set(h, 100); }},
+        {"val_inc", nullptr, 0, [](int32_t h, uint8_t*) { return val_inc(h, 5); }},
+        {"val_dec", nullptr, 0, [](int32_t h, uint8_t*) { return val_dec(h, 0); }},
+        // SLE4442, SLE4432, 2042
+        {"srd_4442", "sle4442", 256, [](int32_t h, uint8_t* b) { return srd_4442(h, 0, 256, b); }},
+        {"swr_4442", "sle4442", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4442(h, 3, ff);
+             return r ? r : swr_4442(h, 32, 200, data);
+         }},
+        {"prd_4442", "sle4442", 4, [](int32_t h, uint8_t* b) { return prd_4442(h, 4, b); }},
+        {"pwr_4442", "sle4442", 0,
+         [](int32_t h, uint8_t*) {
+             // Protecting a byte writes it again: with the byte it holds.
+             uint8_t held[2];
+             int16_t r = csc_4442(h, 3, ff);
+             if (!r) r = srd_4442(h, 0, 2, held);
+             return r ? r : pwr_4442(h, 0, 2, held);
+         }},
+        {"csc_4442", "sle4442", 0, [](int32_t h, uint8_t*) { return csc_4442(h, 3, ff); }},
+        {"wsc_4442", "sle4442", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4442(h, 3, ff);
+             return r ? r : wsc_4442(h, 3, ff);
+         }},
+        {"rsc_4442", "sle4442", 3, [](int32_t h, uint8_t* b) { return rsc_4442(h, 3, b); }},
+        {"rsct_4442", "sle4442", 2, [](int32_t h, uint8_t* b) { return rsct_4442(h, i16(b)); }},
+        {"chk_4442", "sle4442", 0, [](int32_t h, uint8_t*) { return chk_4442(h); }},
+        {"srd_4432", "sle4432", 256, [](int32_t h, uint8_t* b) { return srd_4432(h, 0, 256, b); }},
+        {"swr_4432", "sle4432", 0, [](int32_t h, uint8_t*) { return swr_4432(h, 32, 200, data); }},
+        {"chk_4432", "sle4432", 0, [](int32_t h, uint8_t*) { return chk_4432(h); }},
+        {"srd_2042", "2042", 256, [](int32_t h, uint8_t* b) { return srd_2042(h, 0, 256, b); }},
+        {"chk_2042", "2042", 0, [](int32_t h, uint8_t*) { return chk_2042(h); }},
+        {"rsc_2042", "2042", 3, [](int32_t h, uint8_t* b) { return rsc_2042(h, 3, b); }},
+        {"rsct_2042", "2042", 2, [](int32_t h, uint8_t* b) { return rsct_2042(h, i16(b)); }},
+        {"prd_4432", "sle4432", 4, [](int32_t h, uint8_t* b) { return prd_4432(h, 4, b); }},
+        {"prd_2042", "2042", 4, [](int32_t h, uint8_t* b) { return prd_2042(h, 4, b); }},
+        {"csc_2042", "2042", 0, [](int32_t h, uint8_t*) { return csc_2042(h, 3, ff); }},
+        {"pwr_2042", "2042", 0, coded<csc_2042, 3>([](int32_t h, uint8_t*) {
+             uint8_t held[2];
+             const int16_t r = srd_2042(h, 0, 2, held);
+             return r ? r : pwr_2042(h, 0, 2, held);
+         })},
+        {"pwr_4432", "sle4432", 0, [](int32_t h, uint8_t*) {
+             uint8_t held[2];
+             const int16_t r = srd_4432(h, 0, 2, held);
+             return r ? r : pwr_4432(h, 0, 2, held);
+         }},
+        {"swr_2042", "2042", 0,
+         coded<csc_2042, 3>([](int32_t h, uint8_t*) { return swr_2042(h, 32, 200, data); })},
+        {"wsc_2042", "2042", 0, coded<csc_2042, 3>([](int32_t h, uint8_t*) { return wsc_2042(h, 3, ff); })},
+        // SLE4428, SLE4418
+        {"srd_4428", "sle4428", 1021, [](int32_t h, uint8_t* b) { return srd_4428(h, 0, 1021, b); }},
+        {"swr_4428", "sle4428", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4428(h, 2, ff);
+             return r ? r : swr_4428(h, 0, 300, data);
+         }},
+        {"rdwpb_4428", "sle4428", 400, [](int32_t h, uint8_t* b) { return rdwpb_4428(h, 10, 200, b); }},
+        {"wrwpb_4428", "sle4428", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4428(h, 2, ff);
+             return r ? r : wrwpb_4428(h, 0, 200, data);
+         }},
+        {"csc_4428", "sle4428", 0, [](int32_t h, uint8_t*) { return csc_4428(h, 2, ff); }},
+        {"rsct_4428", "sle4428", 2, [](int32_t h, uint8_t* b) { return rsct_4428(h, i16(b)); }},
+        {"chk_4428", "sle4428", 0, [](int32_t h, uint8_t*) { return chk_4428(h); }},
+        {"wsc_4428", "sle4428", 0, coded<csc_4428, 2>([](int32_t h, uint8_t*) { return wsc_4428(h, 2, ff); })},
+        {"rsc_4428", "sle4428", 2, coded<csc_4428, 2>([](int32_t h, uint8_t* b) { return rsc_4428(h, 2, b); })},
+        {"pwr_4428", "sle4428", 0, coded<csc_4428, 2>([](int32_t h, uint8_t*) {
+             uint8_t held[4];
+             const int16_t r = srd_4428(h, 100, 4, held);
+             return r ? r : pwr_4428(h, 100, 4, held);
+         })},
+        {"rdwpb_4418", "sle4418", 400, [](int32_t h, uint8_t* b) { return rdwpb_4418(h, 10, 200, b); }},
+        {"wrwpb_4418", "sle4418", 0, [](int32_t h, uint8_t*) { return wrwpb_4418(h, 0, 200, data); }},
+        {"pwr_4418", "sle4418", 0, [](int32_t h, uint8_t*) {
+             uint8_t held[4];
+             const int16_t r = srd_4418(h, 100, 4, held);
+             return r ? r : pwr_4418(h, 100, 4, held);
+         }},
+        {"srd_4418", "sle4418", 1024, [](int32_t h, uint8_t* b) { return srd_4418(h, 0, 1024, b); }},
+        {"swr_4418", "sle4418", 0, [](int32_t h, uint8_t*) { return swr_4418(h, 0, 300, data); }},
+        // SLE4404, SLE4406
+        {"srd_4404", "sle4404", 52, [](int32_t h, uint8_t* b) { return srd_4404(h, 0, 52, b); }},
+        {"swr_4404", "sle4404", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4404(h, 2, ff);
+             return r ? r : swr_4404(h, 16, 4, data);
+         }},
+        {"ser_4404", "sle4404", 0,
+         [](int32_t h, uint8_t*) {
+             const int16_t r = csc_4404(h, 2, ff);
+             return r ? r : ser_4404(h, 13, 1);
+         }},
+        {"csc_4404", "sle4404", 0, [](int32_t h, uint8_t*) { return csc_4404(h, 2, ff); }},
+        {"cesc_4404", "sle4404", 0, [](int32_t h, uint8_t*) { return cesc_4404(h, 4, ff); }},
+        {"rsct_4404", "sle4404", 2, [](int32_t h, uint8_t* b) { return rsct_4404(h, i16(b)); }},
+        {"resct_4404", "sle4404", 2, [](int32_t h, uint8_t* b) { return resct_4404(h, i16(b)); }},
+        {"chk_4404", "sle4404", 0, [](int32_t h, uint8_t*) { return chk_4404(h); }},
+        {"srd_4406", "sle4406", 13, [](int32_t h, uint8_t* b) { return srd_4406(h, 0, 13, b); }},
+        {"csc_4406", "sle4406", 0, [](int32_t h, uint8_t*) { return csc_4406(h, 3, ff); }},
+        {"wsc_4404", "sle4404", 0, coded<csc_4404, 2>([](int32_t h, uint8_t*) { return wsc_4404(h, 2, ff); })},
+        {"rsc_4404", "sle4404", 2, coded<csc_4404, 2>([](int32_t h, uint8_t* b) { return rsc_4404(h, 2, b); })},
+        {"wesc_4404", "sle4404", 0, coded<csc_4404, 2>([](int32_t h, uint8_t*) {
+             const int16_t r = cesc_4404(h, 4, ff);
+             return r ? r : wesc_4404(h, 4, ff);
+         })},
+        {"resc_4404", "sle4404", 4, coded<csc_4404, 2>([](int32_t h, uint8_t* b) { return resc_4404(h, 4, b); })},
+        {"clrpr_4404", "sle4404", 0, coded<csc_4404, 2>([](int32_t h, uint8_t*) { return clrpr_4404(h); })},
+        {"clrrd_4404", "sle4404", 0, coded<csc_4404, 2>([](int32_t h, uint8_t*) { return clrrd_4404(h); })},
+        {"fakefus_4404", "sle4404", 0, [](int32_t h, uint8_t*) { return fakefus_4404(h, 0); }},
+        {"psnl_4404", "sle4404", 0, coded<csc_4404, 2>([](int32_t h, uint8_t*) { return psnl_4404(h); })},
+        {"swr_4406", "sle4406", 0, coded<csc_4406, 3>([](int32_t h, uint8_t*) { return swr_4406(h, 12, 1, data); })},
+        {"eswc_4406", "sle4406", 0, coded<csc_4406, 3>([](int32_t h, uint8_t*) { return eswc_4406(h, 12); })},
+        {"wsc_4406", "sle4406", 0, coded<csc_4406, 3>([](int32_t h, uint8_t*) { return wsc_4406(h, 3, ff); })},
+        {"rsc_4406", "sle4406", 3, coded<csc_4406, 3>([](int32_t h, uint8_t* b) { return rsc_4406(h, 3, b); })},
+        {"rsct_4406", "sle4406", 2, [](int32_t h, uint8_t* b) { return rsct_4406(h, i16(b)); }},
+        {"psnl_4406", "sle4406", 0, coded<csc_4406, 3>([](int32_t h, uint8_t*) { return psnl_4406(h); })},
+        {"chk_4406", "sle4406", 0, [](int32_t h, uint8_t*) { return chk_4406(h); }},
+        // AT24C
+        {"srd_24c02", "24c02", 256, [](int32_t h, uint8_t* b) { return srd_24c02(h, 0, 256, b); }},
+        {"swr_24c02", "24c02", 0, [](int32_t h, uint8_t*) { return swr_24c02(h, 0, 256, data); }},
+        {"chk_24c02", "24c02", 0, [](int32_t h, uint8_t*) { return chk_24c02(h); }},
+        {"srd_24c16", "24c16", 1024, [](int32_t h, uint8_t* b) { return srd_24c16(h, 0, 1024, b); }},
+        {"swr_24c16", "24c16", 0, [](int32_t h, uint8_t*) { return swr_24c16(h, 1000, 500, data); }},
+        {"chk_24c16", "24c16", 0, [](int32_t h, uint8_t*) { return chk_24c16(h); }, 2},
+        {"srd_24c64", "24c64", 1024, [](int32_t h, uint8_t* b) { return srd_24c64(h, 7000, 1024, b); }},
+        {"swr_24c64", "24c64", 0, [](int32_t h, uint8_t*) { return swr_24c64(h, 8000, 192, data); }},
+        {"chk_24c64", "24c64", 0, [](int32_t h, uint8_t*) { return chk_24c64(h); }, 2},
+        {"srd_24c01a", "24c01a", 128, [](int32_t h, uint8_t* b) { return srd_24c01a(h, 0, 128, b); }},
+        {"swr_24c01a", "24c01a", 0, [](int32_t h, uint8_t*) { return swr_24c01a(h, 0, 128, data); }},
+        {"chk_24c01a", "24c01a", 0, [](int32_t h, uint8_t*) { return chk_24c01a(h); }, 2},
+        {"srd_24c04", "24c04", 512, [](int32_t h, uint8_t* b) { return srd_24c04(h, 0, 512, b); }},
+        {"swr_24c04", "24c04", 0, [](int32_t h, uint8_t*) { return swr_24c04(h, 0, 300, data); }},
+        {"chk_24c04", "24c04", 0, [](int32_t h, uint8_t*) { return chk_24c04(h); }, 2},
+        {"srd_24c08", "24c08", 1024, [](int32_t h, uint8_t* b) { return srd_24c08(h, 0, 1024, b); }},
+        {"swr_24c08", "24c08", 0, [](int32_t h, uint8_t*) { return swr_24c08(h, 0, 300, data); }},
+        {"chk_24c08", "24c08", 0, [](int32_t h, uint8_t*) { return chk_24c08(h); }, 2},
+        {"srd_24c32", "24c32", 1024, [](int32_t h, uint8_t* b) { return srd_24c32(h, 0, 1024, b); }},
+        {"swr_24c32", "24c32", 0, [](int32_t h, uint8_t*) { return swr_24c32(h, 0, 300, data); }},
+        {"chk_24c32", "24c32", 0, [](int32_t h, uint8_t*) { return chk_24c32(h); }, 2},
+        // AT93C
+        {"srd_93c46a", "93c46a", 128, [](int32_t h, uint8_t* b) { return srd_93c46a(h, 0, 64, b); }},
+        {"swr_93c46a", "93c46a", 0, [](int32_t h, uint8_t*) { return swr_93c46a(h, 0, 64, data); }},
+        {"eral_93c46a", "93c46a", 0, [](int32_t h, uint8_t*) { return eral_93c46a(h); }},
+        {"srd_93c66", "93c66", 512, [](int32_t h, uint8_t* b) { return srd_93c66(h, 0, 512, b); }},
+        {"swr_93c66", "93c66", 0, [](int32_t h, uint8_t*) { return swr_93c66(h, 300, 200, data); }},
+        {"chk_93c66", "93c66", 0, [](int32_t h, uint8_t*) { return chk_93c66(h); }, 2},
+        {"srd_93c46", "93c46", 128, [](int32_t h, uint8_t* b) { return srd_93c46(h, 0, 128, b); }},
+        {"swr_93c46", "93c46", 0, [](int32_t h, uint8_t*) { return swr_93c46(h, 0, 128, data); }},
+        {"eral_93c46", "93c46", 0, [](int32_t h, uint8_t*) { return eral_93c46(h); }},
+        {"chk_93c46", "93c46", 0, [](int32_t h, uint8_t*) { return chk_93c46(h); }, 2},
+        {"srd_93c57", "93c57", 256, [](int32_t h, uint8_t* b) { return srd_93c57(h, 0, 256, b); }},
+        {"swr_93c57", "93c57", 0, [](int32_t h, uint8_t*) { return swr_93c57(h, 0, 256, data); }},
+        {"eral_93c57", "93c57", 0, [](int32_t h, uint8_t*) { return eral_93c57(h); }},
+        {"chk_93c57", "93c57", 0, [](int32_t h, uint8_t*) { return chk_93c57(h); }, 2},
+        {"chk_93c46a", "93c46a", 0, [](int32_t h, uint8_t*) { return chk_93c46a(h); }, 2},
+        {"eral_93c66", "93c66", 0, [](int32_t h, uint8_t*) { return eral_93c66(h); }},
+        // AT88SC1608
+        {"srd_1608", "1608", 256, [](int32_t h, uint8_t* b) { return srd_1608(h, 1, 0, 256, b); }},
+        {"swr_1608", "1608", 0, [](int32_t h, uint8_t*) { return swr_1608(h, 1, 0, 200, data); }},
+        {"srdconfig_1608", "1608", 128, [](int32_t h, uint8_t* b) { return srdconfig_1608(h, 0, 128, b); }},
+        {"srfus_1608", "1608", 1, [](int32_t h, uint8_t* b) { return srfus_1608(h, 1, b); }},
+        {"csc_1608", "1608", 0, [](int32_t h, uint8_t*) { return csc_1608(h, 0, 3, 0, ff); }},
+        {"rsct_1608", "1608", 1, [](int32_t h, uint8_t* b) { return rsct_1608(h, 0, 1, 0, b); }},
+        {"rac_1608", "1608", 1, [](int32_t h, uint8_t* b) { return rac_1608(h, 1, 1, b); }},
+        {"reset_1608", "1608", 4, [](int32_t h, uint8_t* b) { return reset_1608(h, 4, b); }},
+        {"srd_1608_zone", "1608", 200, [](int32_t h, uint8_t* b) { return srd_1608_zone(h, 2, 10, 200, b); }},
+        {"swr_1608_zone", "1608", 0, [](int32_t h, uint8_t*) { return swr_1608_zone(h, 2, 10, 200, data); }},
+        {"swrconfig_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return swrconfig_1608(h, 0x18, 8, data); })},
+        {"wsc_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return wsc_1608(h, 0, 3, 0, ff); })},
+        {"rsc_1608", "1608", 3, [](int32_t h, uint8_t* b) { return rsc_1608(h, 0, 3, 0, b); }},
+        {"wac_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return wac_1608(h, 1, 1, ff); })},
+        {"init_auth_1608", "1608", 0, [](int32_t h, uint8_t*) { return init_auth_1608(h, 16, data); }, 1, 0, false,
+         0, -0x87},
+        {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
+        {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+    };
+    return all;
+}
+
+// One fault of the virtual reader's fault language, on every frame.
+struct fault_column {
+    std::string name;
+    std::string spec;  // empty: the card is pulled after the first frame
+};
+
+std::vector<fault_column> columns() {
+    std::vector<fault_column> c = {
+        {"silent", "silent*always"},    {"late", "late=9000*always"},
+        {"start", "start*always"},      {"bcc", "bcc*always"},
+        {"cut", "cut=3*always"},        {"garbage", "garbage=55AA00*always"},
+        {"length", "length=40*always"}, {"pulled", ""},
+    };
+    for (int s = 1; s <= 255; ++s) c.push_back({"status", "status=" + std::to_string(s) + "*always"});
+    return c;
+}
+
+// A status a call may take as an answer: the status queries read "no card"
+// from 0x86 and 0x89, and the compatibility build's get_status0 reads a
+// state from a refused query too.
+bool answered_by_status(const export_row& row, const fault_column& f) {
+    if (row.search && f.name == "late") return true;
+    if (row.search && f.name == "status" &&
+        (compat_build || f.spec == "status=131*always" || f.spec == "status=134*always" ||
+         f.spec == "status=137*always"))
+        return true;
+    if (compat_build && f.name == "status" && std::strcmp(row.name, "get_status0") == 0) return true;
+    const bool query = std::strncmp(row.name, "get_status", 10) == 0;
+    return query && (f.spec == "status=134*always" || f.spec == "status=137*always");
+}
+
+// Says which byte around the row's output was written, or nothing.
+std::string written_outside(const export_row& row, const std::vector<uint8_t>& area) {
+    for (size_t i = 0; i < area.size(); ++i)
+        if ((i < pre_guard || i >= pre_guard + row.out) && area[i] != guard)
+            return "wrote byte " + std::to_string(long(i) - long(pre_guard)) + " outside its output";
+    return {};
+}
+
+class FaultMatrix : public reader_test {
+protected:
+    // Runs one call with a fresh reader holding the row's card; returns the
+    // result and, through frames_sent and elapsed, what it did.
+    // on_frame: the fault hits only that frame of the call (1 = its first).
+    int16_t run(const export_row& row, const std::string& spec, bool pull, uint8_t* area, size_t& frames_sent,
+                uint64_t& elapsed, size_t on_frame = 0) {
+        reader.faults.clear();
+        reader.after_command = nullptr;
+        reader.remove();
+        reader.insert(sim::make_card(row.card ? row.card : "sle4442"));
+        reader.set_rate(9600);
+        if (handle > 0) ic_exit(handle);
+        handle = ic_init(0, 9600);
+        if (handle <= 0) return int16_t(-999);
+        clear_frames();
+        if (on_frame)
+            fault_on_frame(on_frame, spec);
+        else if (!spec.empty())
+            fault(spec);
+        if (pull) {
+            const size_t first = reader.frames.size() + 1;
+            reader.after_command = [this, first] {
+                if (reader.frames.size() == first) reader.remove();
+            };
+        }
+        std::memset(area, guard, pre_guard + largest_output + post_guard);
+        const uint64_t start = now_ms();
+        const int16_t r = row.run(handle, area + pre_guard);
+        elapsed = now_ms() - start;
+        frames_sent = frames().size();
+        reader.after_command = nullptr;
+        // The line idles, so a late reply is gone before the next cell.
+        backend->advance_us(20'000'000);
+        return r;
+    }
+};
+
+TEST_F(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
+    const std::vector<fault_column> cols = columns();
+    std::vector<uint8_t> area(pre_guard + largest_output + post_guard);
+    std::map<std::string, std::string> printed;  // row -> line
+    size_t cells = 0;
+    for (const export_row& row : rows()) {
+        ASSERT_LE(row.out, largest_output) << row.name;
+        size_t clean_frames = 0;
+        uint64_t clean_ms = 0;
+        // Without a fault the call succeeds: the matrix tests real work.
+        const int16_t clean = run(row, "", false, area.data(), clean_frames, clean_ms);
+        if (clean != row.clean) {
+            ADD_FAILURE() << row.name << " fails without a fault: " << clean;
+            continue;
+        }
+        const std::string outside = written_outside(row, area);
+        EXPECT_TRUE(outside.empty()) << row.name << " without a fault " << outside;
+        std::string line = std::string(row.name) + std::string(18 - std::min<size_t>(17, strlen(row.name)), ' ');
+        size_t status_ok = 0, status_cells = 0;
+        for (const fault_column& col : cols) {
+            const bool pull = col.spec.empty();
+            if (pull && (clean_frames < 2 || !row.card)) {
+                line += "  pulled:n/a";
+                continue;
+            }
+            size_t sent = 0;
+            uint64_t elapsed = 0;
+            const int16_t r = run(row, col.spec, pull, area.data(), sent, elapsed);
+            ++cells;
+            const std::string what =
+                std::string(row.name) + " under " + (pull ? "a card pulled after frame 1" : col.spec);
+            std::string failure;
+            if (r == -999)
+                failure = "ic_init failed";
+            else if (r > 0 || r < -255)
+                failure = "result " + std::to_string(r) + " is no code";
+            else if (r == 0 && !answered_by_status(row, col))
+                failure = "reported success";
+            else if (row.clean != 0 && r == row.clean && col.name != "status")
+                failure = "the fault went unnoticed";
+            if (failure.empty()) failure = written_outside(row, area);
+            // Frames after the first failing one: only the call's own repeats.
+            const size_t allowed = pull ? clean_frames : row.failed_frames;
+            if (failure.empty() && sent > allowed)
+                failure = "sent " + std::to_string(sent) + " frames, at most " + std::to_string(allowed) + " allowed";
+            const uint64_t limit = row.limit_ms ? row.limit_ms : sent * per_frame_ms + row.extra_ms + 10;
+            if (failure.empty() && elapsed > limit)
+                failure = "took " + std::to_string(elapsed) + " ms for " + std::to_string(sent) + " frames, at most " +
+                          std::to_string(limit);
+            EXPECT_TRUE(failure.empty()) << what << ": " << failure;
+            if (col.name == "status") {
+                ++status_cells;
+                status_ok += failure.empty();
+            } else {
+                char cell[32];
+                std::snprintf(cell, sizeof cell, "  %s:%s", col.name.c_str(),
+                              failure.empty() ? std::to_string(r).c_str() : "FAIL");
+                line += cell;
+            }
+        }
+        line += "  status 1-255: " + std::to_string(status_ok) + "/" + std::to_string(status_cells) + " held";
+        printed[row.name] = line;
+    }
+    std::printf("fault matrix: %zu exports x %zu faults, %zu cells (result code per fault)\n", rows().size(),
+                cols.size(), cells);
+    for (const export_row& row : rows()) std::printf("  %s\n", printed[row.name].c_str());
+}
+
+// A transfer refused at its second piece stops there: the first piece is
+// done and nothing is sent after the refusal.
+TEST_F(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
+    std::vector<uint8_t> area(pre_guard + largest_output + post_guard);
+    size_t multi = 0;
+    for (const export_row& row : rows()) {
+        size_t clean_frames = 0;
+        uint64_t ms = 0;
+        if (run(row, "", false, area.data(), clean_frames, ms) != row.clean) continue;  // reported by the matrix
+        if (clean_frames < 2 || row.failed_frames > 1) continue;
+        ++multi;
+        size_t sent = 0;
+        const int16_t r = run(row, "status=0x87", false, area.data(), sent, ms, 2);
+        EXPECT_LT(r, 0) << row.name;
+        EXPECT_EQ(sent, 2u) << row.name << ": frames after the refused piece";
+    }
+    EXPECT_GT(multi, 10u);  // the table has enough multi-piece transfers to matter
+}
+
+#ifdef CARDRW_EXPORT_LIST
+// The matrix keeps up with the export list: every export is in it, or is
+// one that never sends a frame.
+TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
+    const std::set<std::string> host_only = {
+        "cr_bcc",     "ck_bcc",       "ic_exit",     "lib_ver",    "DES_Encrypt", "DES_Decrypt", "ic_encrypt",
+        "ic_decrypt", "short_uchar",  "uchar_short", "long_uchar", "float_uchar", "uchar_long",  "uchar_float",
+        "asc_hex",    "hex_asc",      "asc_asc",     "xor",        "comm_bcc",    "set_code",    "cardrw_set_port_path",
+        "SetInit",    "Authenticate", "chk_4418",    "auto_chk"};  // the SLE4418 check sends nothing
+    std::set<std::string> in_matrix;
+    for (const export_row& row : rows()) in_matrix.insert(row.name);
+    std::ifstream list(CARDRW_EXPORT_LIST);
+    ASSERT_TRUE(list) << "cannot read " << CARDRW_EXPORT_LIST;
+    std::string line;
+    size_t exports = 0;
+    while (std::getline(list, line)) {
+        std::istringstream words(line);
+        std::string name, only;
+        if (!(words >> name) || name[0] == '#') continue;
+        words >> only;
+        if (only == "compat" && !compat_build) continue;
+        ++exports;
+        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name))
+            << name << " talks to the reader but has no row in the fault matrix (tests/fault_matrix_test.cpp): "
+            << "add one, or list it among the exports that send no frame";
+    }
+    EXPECT_GT(exports, 100u);
+}
+#endif
+
+}  // namespace
+}  // namespace cardrw::test
