@@ -213,20 +213,40 @@ int16_t read_range(const context& ctx, const chip_entry& chip, chip_address at, 
     });
 }
 
-int read(context& ctx) {
-    const chip_entry* chip = chip_argument(ctx, "read");
-    if (!chip) return 2;
-    if (!chip->read) return unsupported(*chip, "read function");
-    if (ctx.args.size() != 3)
-        return usage_error(chip->zoned ? "read takes CHIP ZONE:ADDRESS LENGTH" : "read takes CHIP ADDRESS LENGTH");
+// CHIP PLACE LENGTH of read and erase.
+struct range_request {
+    const chip_entry* chip = nullptr;
     chip_address at;
     long long length = 0;
-    if (!parse_place(*chip, ctx.args[1], at) || !number_argument("length", ctx.args[2], 1, max_units, length) ||
-        !check_range(*chip, at, length))
+};
+
+// Checks the arguments of a command on CHIP PLACE LENGTH, then opens the
+// reader and presents the code when one is given: 0 to go on, else the exit
+// status.
+int start_range_command(context& ctx, const char* command, bool (*supported)(const chip_entry&), const char* function,
+                        range_request& rq) {
+    rq.chip = chip_argument(ctx, command);
+    if (!rq.chip) return 2;
+    const chip_entry& chip = *rq.chip;
+    if (!supported(chip)) return unsupported(chip, function);
+    if (ctx.args.size() != 3)
+        return usage_error(std::string(command) +
+                           (chip.zoned ? " takes CHIP ZONE:ADDRESS LENGTH" : " takes CHIP ADDRESS LENGTH"));
+    if (!parse_place(chip, ctx.args[1], rq.at) || !number_argument("length", ctx.args[2], 1, max_units, rq.length) ||
+        !check_range(chip, rq.at, rq.length))
         return 2;
     if (int r = open_reader(ctx)) return r;
-    if (ctx.code_given)
-        if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
+    return ctx.code_given ? present_code_once(ctx, chip, ctx.code) : 0;
+}
+
+int read(context& ctx) {
+    range_request rq;
+    if (int r = start_range_command(
+            ctx, "read", [](const chip_entry& c) { return c.read != nullptr; }, "read function", rq))
+        return r;
+    const chip_entry* chip = rq.chip;
+    const chip_address at = rq.at;
+    const long long length = rq.length;
     std::vector<uint8_t> data;
     const int16_t r = read_range(ctx, *chip, at, length, data, "reading");
     if (r)
@@ -285,19 +305,13 @@ int write(context& ctx) {
 }
 
 int erase(context& ctx) {
-    const chip_entry* chip = chip_argument(ctx, "erase");
-    if (!chip) return 2;
-    if (!chip->erase) return unsupported(*chip, "erase function");
-    if (ctx.args.size() != 3)
-        return usage_error(chip->zoned ? "erase takes CHIP ZONE:ADDRESS LENGTH" : "erase takes CHIP ADDRESS LENGTH");
-    chip_address at;
-    long long length = 0;
-    if (!parse_place(*chip, ctx.args[1], at) || !number_argument("length", ctx.args[2], 1, max_units, length) ||
-        !check_range(*chip, at, length))
-        return 2;
-    if (int r = open_reader(ctx)) return r;
-    if (ctx.code_given)
-        if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
+    range_request rq;
+    if (int r = start_range_command(
+            ctx, "erase", [](const chip_entry& c) { return c.erase != nullptr; }, "erase function", rq))
+        return r;
+    const chip_entry* chip = rq.chip;
+    const chip_address at = rq.at;
+    const long long length = rq.length;
     const std::string place = place_text(*chip, at);
     const int16_t r = chip->erase(ctx.handle, at, int16_t(length));
     if (r)
