@@ -448,6 +448,7 @@ TEST(ToolVersionAndHelp, VersionHelpForEveryCommandAndTheManualPage) {
     for (size_t at = got.out.find("\n  ", got.out.find("commands")); at != std::string::npos;
          at = got.out.find("\n  ", at + 1)) {
         const std::string name = got.out.substr(at + 3, got.out.find(' ', at + 3) - at - 3);
+        if (name.empty()) continue;  // the summary of a long synopsis, on a line of its own
         const program_result help = tool({"help", name});
         EXPECT_EQ(help.status, 0) << name;
         EXPECT_EQ(help.out.rfind("usage: cardrw [OPTIONS] " + name, 0), 0u) << help.out;

@@ -114,7 +114,12 @@ void print_command_line(FILE* out, const tool::command_entry& c) {
     const char* gap = std::strstr(c.usage, "  ");
     const std::string args = gap ? std::string(c.usage, gap) : std::string();
     const char* summary = gap ? gap + 2 : c.usage;
-    std::fprintf(out, "  %-42s %s\n", (std::string(c.name) + (args.empty() ? "" : " " + args)).c_str(), summary);
+    const std::string label = std::string(c.name) + (args.empty() ? "" : " " + args);
+    // A long synopsis takes a line of its own.
+    if (label.size() > 42)
+        std::fprintf(out, "  %s\n  %-42s %s\n", label.c_str(), "", summary);
+    else
+        std::fprintf(out, "  %-42s %s\n", label.c_str(), summary);
 }
 
 void print_help() {
@@ -244,79 +249,79 @@ int take_option(const option_spec& o, const std::string& value, tool::context& c
         rq.command_options |= o.command_bit;
     }
     switch (o.id) {
-        case opt::device:
-            if (value.empty()) return tool::usage_error("--device needs a path; an empty one names no device");
-            ctx.device = value;
-            rq.device_given = true;
-            break;
-        case opt::port:
-            if (!tool::number_argument("--port", value, 0, 19, n)) return 2;
-            ctx.port = int16_t(n);
-            rq.port_given = true;
-            break;
-        case opt::sim:
-            ctx.sim = true;
-            break;
-        case opt::baud:
-            if (!tool::parse_number(value, n) || n > INT32_MAX || !device::accepted_rate(int32_t(n)))
-                return tool::usage_error("--baud " + value +
-                                         " is not a rate of the reader: 1200 2400 4800 9600 19200 28800 38400 "
-                                         "57600 115200");
-            ctx.baud = int32_t(n);
-            ctx.baud_given = true;
-            break;
-        case opt::card:
-            ctx.card = value;
-            for (char& c : ctx.card) c = char(std::tolower(static_cast<unsigned char>(c)));
-            break;
-        case opt::fault:
-            rq.faults.push_back(value);
-            break;
-        case opt::state:
-            if (value.empty()) return tool::usage_error("--state needs a file");
-            rq.state = value;
-            break;
-        case opt::verbose:
-            ctx.verbose = true;
-            break;
-        case opt::help:
-            rq.help = true;
-            break;
-        case opt::version:
-            rq.version = true;
-            break;
-        case opt::man:
-            rq.man = true;
-            break;
-        case opt::output:
-            if (value.empty()) return tool::usage_error("-o needs a file (- for standard output)");
-            ctx.output = value;
-            break;
-        case opt::format:
-            if (value == "hex")
-                ctx.format = tool::output_format::hex;
-            else if (value == "raw")
-                ctx.format = tool::output_format::raw;
-            else
-                return tool::usage_error("--format takes hex or raw");
-            break;
-        case opt::input:
-            if (value.empty()) return tool::usage_error("-f needs a file (- for standard input)");
-            ctx.input = value;
-            break;
-        case opt::no_verify:
-            ctx.verify = false;
-            break;
-        case opt::code: {
-            // The code itself is never repeated in a message.
-            std::string error;
-            ctx.code.clear();
-            const bool ok = value == "-" ? code_from_stdin(ctx.code, error) : tool::parse_hex(value, ctx.code, error);
-            if (!ok) return tool::usage_error("--code takes the code as hex: " + error);
-            if (ctx.code.size() > 255) return tool::usage_error("--code: a code is at most 255 bytes");
-            ctx.code_given = true;
-            break;
-        }
+    case opt::device:
+        if (value.empty()) return tool::usage_error("--device needs a path; an empty one names no device");
+        ctx.device = value;
+        rq.device_given = true;
+        break;
+    case opt::port:
+        if (!tool::number_argument("--port", value, 0, 19, n)) return 2;
+        ctx.port = int16_t(n);
+        rq.port_given = true;
+        break;
+    case opt::sim:
+        ctx.sim = true;
+        break;
+    case opt::baud:
+        if (!tool::parse_number(value, n) || n > INT32_MAX || !device::accepted_rate(int32_t(n)))
+            return tool::usage_error("--baud " + value +
+                                     " is not a rate of the reader: 1200 2400 4800 9600 19200 28800 38400 "
+                                     "57600 115200");
+        ctx.baud = int32_t(n);
+        ctx.baud_given = true;
+        break;
+    case opt::card:
+        ctx.card = value;
+        for (char& c : ctx.card) c = char(std::tolower(static_cast<unsigned char>(c)));
+        break;
+    case opt::fault:
+        rq.faults.push_back(value);
+        break;
+    case opt::state:
+        if (value.empty()) return tool::usage_error("--state needs a file");
+        rq.state = value;
+        break;
+    case opt::verbose:
+        ctx.verbose = true;
+        break;
+    case opt::help:
+        rq.help = true;
+        break;
+    case opt::version:
+        rq.version = true;
+        break;
+    case opt::man:
+        rq.man = true;
+        break;
+    case opt::output:
+        if (value.empty()) return tool::usage_error("-o needs a file (- for standard output)");
+        ctx.output = value;
+        break;
+    case opt::format:
+        if (value == "hex")
+            ctx.format = tool::output_format::hex;
+        else if (value == "raw")
+            ctx.format = tool::output_format::raw;
+        else
+            return tool::usage_error("--format takes hex or raw");
+        break;
+    case opt::input:
+        if (value.empty()) return tool::usage_error("-f needs a file (- for standard input)");
+        ctx.input = value;
+        break;
+    case opt::no_verify:
+        ctx.verify = false;
+        break;
+    case opt::code: {
+        // The code itself is never repeated in a message.
+        std::string error;
+        ctx.code.clear();
+        const bool ok = value == "-" ? code_from_stdin(ctx.code, error) : tool::parse_hex(value, ctx.code, error);
+        if (!ok) return tool::usage_error("--code takes the code as hex: " + error);
+        if (ctx.code.size() > 255) return tool::usage_error("--code: a code is at most 255 bytes");
+        ctx.code_given = true;
+        break;
+    }
     }
     return 0;
 }
