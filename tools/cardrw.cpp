@@ -58,31 +58,25 @@ struct option_spec {
 
 constexpr option_spec option_table[] = {
     {"device", 'd', "PATH", opt::device, 0, "the reader's serial device, for instance /dev/ttyUSB0"},
-    {"port", 'p', "N", opt::port, 0,
-     "the port numbered 0..19 (/dev/ttyS0 to /dev/ttyS19, COM1 to COM20 on "
-     "Windows)"},
+    {"port", 'p', "N", opt::port, 0, "the port numbered 0..19 (/dev/ttyS0 to /dev/ttyS19, COM1 to COM20 on Windows)"},
     {"sim", 0, nullptr, opt::sim, 0, "use the built-in virtual reader"},
     {"baud", 'b', "RATE", opt::baud, 0,
-     "the line rate to open at, and the rate set-baud tries first (default "
-     "9600; 1200 2400 4800 9600 19200 28800 "
-     "38400 57600 115200)"},
+     "the line rate to open at, and the rate set-baud tries first (default 9600; 1200 2400 4800 9600 19200 28800 38400 "
+     "57600 115200)"},
     {"card", 'c', "CHIP", opt::card, 0, "with --sim: the card in the virtual reader (see cardrw chips)"},
     {"fault", 0, "SPEC", opt::fault, 0, nullptr},  // listed with the fault kinds below
     {"state", 0, "FILE", opt::state, 0,
-     "with --sim: keep the virtual reader and its card in FILE between runs "
-     "(as cardrw-sim --state)"},
+     "with --sim: keep the virtual reader and its card in FILE between runs (as cardrw-sim --state)"},
     {"verbose", 'v', nullptr, opt::verbose, 0, "say what is opened and closed, on standard error"},
     {"help", 'h', nullptr, opt::help, 0, "this help, or with a command that command's help"},
     {"version", 'V', nullptr, opt::version, 0, "the tool's and the library's versions"},
     {"output", 'o', "FILE", opt::output, tool::opt_output,
-     "read: write the bytes to FILE (- for standard output), raw unless "
-     "--format hex"},
+     "read: write the bytes to FILE (- for standard output), raw unless --format hex"},
     {"format", 0, "hex|raw", opt::format, tool::opt_output, "read: a hex dump, or the bytes as they are"},
     {"file", 'f', "FILE", opt::input, tool::opt_input, "write: take the data from FILE (- for standard input)"},
     {"no-verify", 0, nullptr, opt::no_verify, tool::opt_no_verify, "write: do not read back and compare"},
     {"code", 0, "HEX", opt::code, tool::opt_code,
-     "read, write, erase: present this security code first, once (- reads it "
-     "from standard input)"},
+     "read, write, erase: present this security code first, once (- reads it from standard input)"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
 };
 
@@ -101,14 +95,10 @@ const char* option_about(const option_spec& o) { return o.id == opt::fault ? fau
 
 constexpr const char* synopsis = "cardrw [OPTIONS] COMMAND [ARGS...]";
 constexpr const char* description =
-    "Reads and writes memory cards and talks to the reader itself, through a "
-    "contact card reader on a serial "
-    "port, or through the built-in virtual reader. The reader must be named: "
-    "--device PATH, --port N, --sim, or "
-    "the environment variable CARDRW_DEVICE. Options may stand anywhere; -- "
-    "ends them. Numbers are decimal or "
-    "0x-prefixed hex; data is pairs of hex digits, optionally separated by "
-    "spaces or colons.";
+    "Reads and writes memory cards and talks to the reader itself, through a contact card reader on a serial port, or "
+    "through the built-in virtual reader. The reader must be named: --device PATH, --port N, --sim, or the environment "
+    "variable CARDRW_DEVICE. Options may stand anywhere; -- ends them. Numbers are decimal or 0x-prefixed hex; data is "
+    "pairs of hex digits, optionally separated by spaces or colons.";
 
 void print_command_line(FILE* out, const tool::command_entry& c) {
     const char* gap = std::strstr(c.usage, "  ");
@@ -129,10 +119,8 @@ void print_help() {
     std::printf("\ncommands (cardrw help COMMAND tells more):\n");
     for (auto& c : tool::commands()) print_command_line(stdout, c);
     std::printf(
-        "\nexit status: 0 success, 1 the operation failed, 2 a usage "
-        "error (nothing was sent)\n"
-        "environment: CARDRW_DEVICE names the reader's device when no "
-        "option does\n");
+        "\nexit status: 0 success, 1 the operation failed, 2 a usage error (nothing was sent)\nenvironment: "
+        "CARDRW_DEVICE names the reader's device when no option does\n");
 }
 
 int command_help(const tool::command_entry& c) {
@@ -168,16 +156,11 @@ int print_manual() {
                std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()));
     }
     m.section("ENVIRONMENT");
-    m.item("CARDRW_DEVICE",
-           "the reader's device path when none of --device, "
-           "--port and --sim is given");
+    m.item("CARDRW_DEVICE", "the reader's device path when none of --device, --port and --sim is given");
     m.section("EXIT STATUS");
     m.paragraph(
-        "0 when the command succeeded, 1 when it failed (the message "
-        "says what was being done, why it "
-        "failed, and the library's code and its err_ name), 2 for a "
-        "usage error: then nothing was sent to "
-        "the reader.");
+        "0 when the command succeeded, 1 when it failed (the message says what was being done, why it failed, and the "
+        "library's code and its err_ name), 2 for a usage error: then nothing was sent to the reader.");
     m.section("SEE ALSO");
     m.paragraph("cardrw-sim(1)");
     std::fputs(m.text().c_str(), stdout);
@@ -264,9 +247,8 @@ int take_option(const option_spec& o, const std::string& value, tool::context& c
         break;
     case opt::baud:
         if (!tool::parse_number(value, n) || n > INT32_MAX || !device::accepted_rate(int32_t(n)))
-            return tool::usage_error("--baud " + value +
-                                     " is not a rate of the reader: 1200 2400 4800 9600 19200 28800 38400 "
-                                     "57600 115200");
+            return tool::usage_error(
+                "--baud " + value + " is not a rate of the reader: 1200 2400 4800 9600 19200 28800 38400 57600 115200");
         ctx.baud = int32_t(n);
         ctx.baud_given = true;
         break;
@@ -411,16 +393,12 @@ int main(int argc, char** argv) {
     if (!ctx.sim && !rq.device_given && !rq.port_given) {
         const char* env = std::getenv("CARDRW_DEVICE");
         if (!env || !*env)
-            return tool::usage_error(
-                "no reader named: give --device PATH, --port N "
-                "or --sim (or set CARDRW_DEVICE)");
+            return tool::usage_error("no reader named: give --device PATH, --port N or --sim (or set CARDRW_DEVICE)");
         ctx.device = env;
         rq.device_given = true;
     }
     if (!ctx.sim && (!rq.faults.empty() || !rq.state.empty() || !ctx.card.empty()))
-        return tool::usage_error(
-            "--card, --fault and --state are for the virtual "
-            "reader: they need --sim");
+        return tool::usage_error("--card, --fault and --state are for the virtual reader: they need --sim");
 
     // The virtual reader lives in this process on the virtual clock.
     std::unique_ptr<platform::scoped_virtual_backend> backend;

@@ -45,8 +45,8 @@ const option_help options[] = {
 constexpr const char* synopsis =
     "cardrw-sim [--rate R] [--card CHIP] [--reader-version TEXT] [--state FILE] [--fault SPEC]...";
 constexpr const char* description =
-    "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; "
-    "it serves frames until it is stopped (SIGINT or SIGTERM).";
+    "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; it "
+    "serves frames until it is stopped (SIGINT or SIGTERM).";
 
 void print_help() {
     std::printf("usage: %s\n\n%s\n\n", synopsis, description);

@@ -158,9 +158,7 @@ int present_code_once(const context& ctx, const chip_entry& chip, std::vector<ui
         if (int r = report("reading the " + label + "'s attempt counter", chip.attempts(ctx.handle, &left))) return r;
         std::printf("attempts left: %d\n", left);
         if (left == 0) {
-            std::fprintf(stderr,
-                         "cardrw: the %s is locked (no attempts left); the code was "
-                         "not presented\n",
+            std::fprintf(stderr, "cardrw: the %s is locked (no attempts left); the code was not presented\n",
                          label.c_str());
             return 1;
         }
@@ -292,9 +290,8 @@ int write(context& ctx) {
         if (diff.first != data.end()) {
             const size_t i = size_t(diff.first - data.begin());
             std::fprintf(stderr,
-                         "cardrw: %s: the read-back differs at 0x%04X: 0x%02X was "
-                         "written, 0x%02X reads back "
-                         "(a protected byte?)\n",
+                         "cardrw: %s: the read-back differs at 0x%04X: 0x%02X was written, 0x%02X reads back (a "
+                         "protected byte?)\n",
                          what.c_str(), unsigned(at.address * chip->bytes_per_unit + i), data[i], back[i]);
             return 1;
         }
@@ -367,29 +364,23 @@ int list_chips(context& ctx) {
 }
 
 constexpr const char* place_help =
-    "ADDRESS and LENGTH are decimal or 0x-prefixed hex, in bytes (in 16-bit "
-    "words on the 93c46a). On zoned chips "
-    "(the 1608) the place is ZONE:ADDRESS, for instance 1:0x10. A range past "
-    "the chip's memory is refused before "
-    "anything is sent. Chip names are those of cardrw chips, in any case.";
+    "ADDRESS and LENGTH are decimal or 0x-prefixed hex, in bytes (in 16-bit words on the 93c46a). On zoned chips (the "
+    "1608) the place is ZONE:ADDRESS, for instance 1:0x10. A range past the chip's memory is refused before anything "
+    "is sent. Chip names are those of cardrw chips, in any case.";
 
 command_registrar read_cmd("read", "CHIP ADDRESS LENGTH  read card memory (a hex dump, or raw with -o)", read,
                            access::checked, opt_output | opt_code, place_help);
-command_registrar write_cmd("write", "CHIP ADDRESS [HEX...]  write card memory, read it back and compare", write,
-                            access::checked, opt_input | opt_no_verify | opt_code,
-                            "The data is pairs of hex digits (spaces or colons may separate them), or "
-                            "the bytes of "
-                            "-f FILE. Chips that can be read are read back and compared unless "
-                            "--no-verify is "
-                            "given. Chips with a security code take writes after --code HEX. ADDRESS "
-                            "as for read: "
-                            "decimal or 0x-prefixed hex, ZONE:ADDRESS on zoned chips.");
+command_registrar write_cmd(
+    "write", "CHIP ADDRESS [HEX...]  write card memory, read it back and compare", write, access::checked,
+    opt_input | opt_no_verify | opt_code,
+    "The data is pairs of hex digits (spaces or colons may separate them), or the bytes of -f FILE. Chips that can be "
+    "read are read back and compared unless --no-verify is given. Chips with a security code take writes after --code "
+    "HEX. ADDRESS as for read: decimal or 0x-prefixed hex, ZONE:ADDRESS on zoned chips.");
 command_registrar erase_cmd("erase", "CHIP ADDRESS LENGTH  erase card memory", erase, access::checked, opt_code,
                             place_help);
 command_registrar verify_cmd("verify-code", "CHIP HEX  show the attempts left, present the code once", verify_code,
                              access::checked, 0,
-                             "A wrong code costs an attempt: the code is presented once, "
-                             "never repeated, and the "
+                             "A wrong code costs an attempt: the code is presented once, never repeated, and the "
                              "attempts left are shown before and after.");
 command_registrar detect_cmd("detect", "CHIP  is the card in the reader this chip?", detect, access::checked);
 command_registrar chips_cmd("chips", "the chips that read, write, erase, verify-code and detect know", list_chips,

@@ -69,8 +69,7 @@ int set_baud_cmd(context& ctx) {
     // modes and any other rate for 9600, while the line would be set to it.
     if (!parse_number(ctx.args[0], rate) || rate > INT32_MAX || !device::accepted_rate(int32_t(rate)))
         return usage_error("set-baud " + ctx.args[0] +
-                           ": the reader takes 1200 2400 4800 9600 19200 28800 "
-                           "38400 57600 115200");
+                           ": the reader takes 1200 2400 4800 9600 19200 28800 38400 57600 115200");
     const int32_t h = open_at_current_rate(ctx);
     if (h < 0) {
         if (open_refused(h)) return report_open_failure(ctx, h);
@@ -170,23 +169,17 @@ int counter(context& ctx) {
 }
 
 command_registrar baud_cmd("baud", "find the rate the reader answers at, showing each rate tried", baud, access::port);
-command_registrar set_baud_reg("set-baud", "RATE  switch the reader to RATE", set_baud_cmd, access::port, 0,
-                               "The reader is looked for at --baud (default "
-                               "9600) first, then with the full rate "
-                               "search, so that it can be switched from any of "
-                               "its rates. RATE is one of 1200 2400 "
-                               "4800 9600 19200 28800 38400 57600 115200.");
-command_registrar mem_cmd("mem",
-                          "read ADDRESS LENGTH | write ADDRESS HEX...  the "
-                          "reader's 384 bytes of user memory",
+command_registrar set_baud_reg(
+    "set-baud", "RATE  switch the reader to RATE", set_baud_cmd, access::port, 0,
+    "The reader is looked for at --baud (default 9600) first, then with the full rate search, so that it can be "
+    "switched from any of its rates. RATE is one of 1200 2400 4800 9600 19200 28800 38400 57600 115200.");
+command_registrar mem_cmd("mem", "read ADDRESS LENGTH | write ADDRESS HEX...  the reader's 384 bytes of user memory",
                           mem, access::checked, opt_output | opt_input);
 command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial,
                              access::checked, opt_input);
-command_registrar counter_cmd("counter", "read | set VALUE | inc AMOUNT | dec AMOUNT  the reader's value counter",
-                              counter, access::checked, 0,
-                              "VALUE is -2147483648 to 2147483647, AMOUNT 0 to 2147483647; the counter "
-                              "cannot go "
-                              "below 0 by dec.");
+command_registrar counter_cmd(
+    "counter", "read | set VALUE | inc AMOUNT | dec AMOUNT  the reader's value counter", counter, access::checked, 0,
+    "VALUE is -2147483648 to 2147483647, AMOUNT 0 to 2147483647; the counter cannot go below 0 by dec.");
 
 }  // namespace
 }  // namespace cardrw::tool

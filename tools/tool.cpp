@@ -90,19 +90,19 @@ std::string describe(int code) {
 
 bool transport_failure(int code) {
     switch (code) {
-        case err_read:
-        case err_write:
-        case err_timeout:
-        case err_port:
-        case err_bcc:
-        case err_no_reader:
-        case err_reply_start:
-        case err_access_denied:
-            return true;
-        default:
-            for (int c : no_card_codes)
-                if (code == c) return true;
-            return false;
+    case err_read:
+    case err_write:
+    case err_timeout:
+    case err_port:
+    case err_bcc:
+    case err_no_reader:
+    case err_reply_start:
+    case err_access_denied:
+        return true;
+    default:
+        for (int c : no_card_codes)
+            if (code == c) return true;
+        return false;
     }
 }
 
@@ -110,15 +110,14 @@ std::string common_reason(int code) {
     for (int c : no_card_codes)
         if (code == c) return "no card in the reader";
     switch (code) {
-        case err_timeout:
-            return "the reader did not answer in time";
-        case err_no_reader:
-            return "no reader answered (is it on this port? cardrw baud finds its "
-                   "rate)";
-        case err_card_type:
-            return "the card in the reader is not this chip";
-        default:
-            return {};
+    case err_timeout:
+        return "the reader did not answer in time";
+    case err_no_reader:
+        return "no reader answered (is it on this port? cardrw baud finds its rate)";
+    case err_card_type:
+        return "the card in the reader is not this chip";
+    default:
+        return {};
     }
 }
 
@@ -135,21 +134,21 @@ int report_open_failure(const context& ctx, int code) {
     const platform::open_failure f = platform::last_open_failure();
     std::string why;
     switch (f.reason) {
-        case platform::open_reason::missing:
-            why = "cannot open " + path + ": " + (f.text.empty() ? "No such device" : f.text);
-            break;
-        case platform::open_reason::busy:
-            why = "cannot open " + path + ": " + path + " is in use by another program";
-            break;
-        case platform::open_reason::denied:
-            why = "cannot open " + path + ": permission denied (is the user in the dialout group?)";
-            break;
-        case platform::open_reason::other:
-            why = "cannot open " + path + (f.text.empty() ? "" : ": " + f.text);
-            break;
-        case platform::open_reason::none:
-            // The port opened; the reader did not answer or the line could not be set up.
-            return report("opening the reader on " + path, code);
+    case platform::open_reason::missing:
+        why = "cannot open " + path + ": " + (f.text.empty() ? "No such device" : f.text);
+        break;
+    case platform::open_reason::busy:
+        why = "cannot open " + path + ": " + path + " is in use by another program";
+        break;
+    case platform::open_reason::denied:
+        why = "cannot open " + path + ": permission denied (is the user in the dialout group?)";
+        break;
+    case platform::open_reason::other:
+        why = "cannot open " + path + (f.text.empty() ? "" : ": " + f.text);
+        break;
+    case platform::open_reason::none:
+        // The port opened; the reader did not answer or the line could not be set up.
+        return report("opening the reader on " + path, code);
     }
     std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
     return 1;
@@ -283,11 +282,10 @@ bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& byte
     for (size_t i = first; i < ctx.args.size(); ++i) {
         std::string error;
         if (!parse_hex(ctx.args[i], bytes, error)) {
-            std::fprintf(stderr,
-                         "cardrw: bad hex data '%s': %s (give pairs of hex digits, "
-                         "optionally separated by spaces "
-                         "or colons)\n",
-                         ctx.args[i].c_str(), error.c_str());
+            std::fprintf(
+                stderr,
+                "cardrw: bad hex data '%s': %s (give pairs of hex digits, optionally separated by spaces or colons)\n",
+                ctx.args[i].c_str(), error.c_str());
             return false;
         }
     }
