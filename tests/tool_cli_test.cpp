@@ -414,6 +414,9 @@ TEST(ToolOpenFailures, GiveTheSystemsReason) {
     program_options nobody;
     nobody.uid = 65534;
     nobody.unset = {"CARDRW_DEVICE"};
+    // A build tree below a private directory keeps other users out of the tool itself.
+    if (run_program(CARDRW_TOOL_EXE, {"--version"}, nobody).status != 0)
+        GTEST_SKIP() << "uid 65534 cannot run " << CARDRW_TOOL_EXE;
     got = run_program(CARDRW_TOOL_EXE, {"--device", sim.path(), "info"}, nobody);
     EXPECT_EQ(got.status, 1);
     EXPECT_TRUE(contains(
