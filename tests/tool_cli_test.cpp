@@ -348,6 +348,13 @@ TEST_F(ToolFiles, TheCodeIsPresentedOnceInTheSameRunAsTheWrite) {
     got = tool({"--sim", "--state", sle4404, "erase", "sle4404", "12", "2", "--code", "FFFF"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, "attempts left: 4\ncode accepted\nattempts left now: 4\n2 bytes erased at 0x000C\n");
+    // A place within the chip that the library refuses for erasing.
+    got = tool({"--sim", "--state", sle4404, "erase", "sle4404", "16", "4"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(contains(got.err,
+                         "erasing 4 bytes at 0x0010 of the SLE4404 failed: the SLE4404 does not take this "
+                         "place for this operation; code -144 (err_address"))
+        << got.err;
 
     // No card: said as such.
     got = tool({"--sim", "read", "sle4442", "0", "4"});

@@ -139,9 +139,18 @@ int unsupported(const chip_entry& chip, const char* what) {
     return usage_error("the " + chip_label(chip) + " has no " + what);
 }
 
+// Why the library refused a place or length that the tool's own check let
+// through (a chip's rule that a size alone does not say), or empty.
+std::string range_reason(const chip_entry& chip, int code) {
+    if (code != err_address && code != err_length) return {};
+    return "the " + chip_label(chip) + " does not take this " + (code == err_address ? "place" : "length") +
+           " for this operation";
+}
+
 // The reason for a card's refusal of an operation that may need a code.
 std::string refusal_reason(const context& ctx, const chip_entry& chip, int code) {
-    if (transport_failure(code) || code == err_address || code == err_length || code == err_card_type) return {};
+    if (std::string range = range_reason(chip, code); !range.empty()) return range;
+    if (transport_failure(code) || code == err_card_type) return {};
     if (chip.present_code && !ctx.code_given)
         return "the card refused it: the " + chip_label(chip) + " needs its security code first (give --code HEX)";
     return "the card refused it";
@@ -250,7 +259,7 @@ int read(context& ctx) {
     if (r)
         return report("reading " + std::to_string(length) + " " + unit_name(*chip, length) + " at " +
                           place_text(*chip, at) + " of the " + chip_label(*chip),
-                      r);
+                      r, range_reason(*chip, r));
     return put_output(ctx, data, uint32_t(at.address) * chip->bytes_per_unit) ? 0 : 1;
 }
 
