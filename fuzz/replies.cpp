@@ -59,6 +59,8 @@ struct call {
 
 int16_t* i16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
 char* text(uint8_t* p) { return reinterpret_cast<char*>(p); }
+// A READ BINARY block for 16 bytes.
+const uint8_t read_block[] = {0x00, 0x00, 0x05, 0x00, 0xB0, 0x00, 0x00, 0x10, 0xA5};
 
 const std::vector<call>& calls() {
     static const std::vector<call> all = {
@@ -99,6 +101,14 @@ const std::vector<call>& calls() {
         {100, [](int32_t h, uint8_t* b) { return srd_1608(h, 7, 200, 100, b); }},
         {4, [](int32_t h, uint8_t* b) { return reset_1608(h, 4, b); }},
         {0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // The microprocessor card and SAMs: answer blocks of any shape, 61xx
+        // and 6Cxx in any order.
+        {255, [](int32_t h, uint8_t* b) { return cpu_reset(h, b); }},
+        {258, [](int32_t h, uint8_t* b) { return cpu_protocol(h, sizeof read_block, read_block, b); }},
+        {255, [](int32_t h, uint8_t* b) { return cpu_comres(h, sizeof read_block, read_block, b); }},
+        {257, [](int32_t h, uint8_t* b) { return sam_reset(h, i16(b), b + 2); }},
+        {260,
+         [](int32_t h, uint8_t* b) { return sam_slt_protocol(h, 2, sizeof read_block, read_block, i16(b), b + 2); }},
     };
     return all;
 }

@@ -13,7 +13,9 @@
  * The compatibility build (libcardrw_compat) differs in a few points kept from
  * older drivers: get_status0 takes every reply status but "no card" (0x86,
  * 0x89) as an answer, and ic_init falls back to one status query when the
- * version query fails (a reader that answers it is accepted).
+ * version query fails (a reader that answers it is accepted); sam_power_on
+ * and sam_power_down power the first SAM slot, and sam_slt_power_on and
+ * sam_slt_power_down are exported.
  */
 #ifndef CARDRW_H
 #define CARDRW_H
@@ -377,6 +379,61 @@ CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
 /* Sends the 16 bytes that start an authentication (count must be 16). */
 CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
+
+/* ---- Microprocessor cards and SAM slots ------------------------------ */
+
+/* Slot s (0..3) is target 0x20 + s: slot 0 is the card slot, 1..3 the SAM
+   slots. Blocks have the T=1 layout: NAD, PCB, LEN, LEN bytes of INF (a
+   command APDU, or response data then SW1 SW2), LRC (XOR of the bytes before
+   it). A block argument n must be 4..250 (else err_length, nothing sent).
+
+   A response buffer of cpu_protocol, sam_protocol and sam_slt_protocol
+   receives the NAD and PCB of the card's last block, the number of bytes
+   that follow (at most 255), then the data of every 61xx answer and the last
+   block's INF (its data, SW1, SW2): at most 258 bytes. A 6Cxx answer sends
+   the block again with Le = SW2, a 61xx answer fetches the rest with GET
+   RESPONSE (00 C0 00 00 SW2). err_length ends a call whose card answers a
+   block shorter than its LEN byte says or without SW1 SW2, whose response
+   would pass 255 bytes, or that sent 32 frames without a final answer. The
+   block exchanges send a frame again after a transport failure or a non-zero
+   reader status; the third failure of a call ends it. A reply buffer or an
+   answer-to-reset buffer receives up to 255 bytes. */
+
+/* Resets the card in the card slot (up to 4 attempts) and copies its answer
+   to reset to atr. */
+CARDRW_API int16_t CARDRW_CALL cpu_reset(int32_t handle, uint8_t *atr);
+/* Sends block to the card in the card slot, with the status-word handling
+   above. Every frame's block check covers its 9 header bytes only. */
+CARDRW_API int16_t CARDRW_CALL cpu_protocol(int32_t handle, int16_t n, const uint8_t *block, uint8_t *response);
+/* Sends block once (up to 3 attempts) and copies the card's answer block
+   unchanged to reply (nothing when the reply has no data). */
+CARDRW_API int16_t CARDRW_CALL cpu_comres(int32_t handle, int16_t n, const uint8_t *block, uint8_t *reply);
+/* Sets the communication rate code of slot 0..3 (else err_slot); one attempt. */
+CARDRW_API int16_t CARDRW_CALL set_card_baud(int32_t handle, uint8_t slot, uint8_t rate);
+/* Power on and off: the standard build sends them to the reader itself, the
+   compatibility build to the first SAM slot. One attempt. */
+CARDRW_API int16_t CARDRW_CALL sam_power_on(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL sam_power_down(int32_t handle);
+/* Power on and off of slot 0..3 (else err_slot): exported by the
+   compatibility build only. */
+CARDRW_API int16_t CARDRW_CALL sam_slt_power_on(int32_t handle, uint8_t slot);
+CARDRW_API int16_t CARDRW_CALL sam_slt_power_down(int32_t handle, uint8_t slot);
+/* Resets the SAM in the first SAM slot (sam_reset) or slot 0..3 (else
+   err_slot), once; atr receives the answer to reset and *length its length,
+   which is 0 after any failure. */
+CARDRW_API int16_t CARDRW_CALL sam_reset(int32_t handle, int16_t *length, uint8_t *atr);
+CARDRW_API int16_t CARDRW_CALL sam_slt_reset(int32_t handle, uint8_t slot, int16_t *length, uint8_t *atr);
+/* Selects module number (passed to the reader unchanged) behind the first
+   SAM slot. */
+CARDRW_API int16_t CARDRW_CALL sam_select(int32_t handle, uint8_t number);
+/* cpu_protocol for the first SAM slot, or slot 0..3 (else err_slot); the
+   first frame's block check covers the whole frame. sam_slt_protocol also
+   stores the response count in *length on success. */
+CARDRW_API int16_t CARDRW_CALL sam_protocol(int32_t handle, int16_t n, const uint8_t *block, uint8_t *response);
+CARDRW_API int16_t CARDRW_CALL sam_slt_protocol(int32_t handle, uint8_t slot, int16_t n, const uint8_t *block,
+                                                int16_t *length, uint8_t *response);
+/* cpu_comres for the first SAM slot. */
+CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8_t *block, uint8_t *reply);
 
 #ifdef __cplusplus
 } /* extern "C" */

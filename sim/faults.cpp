@@ -27,6 +27,8 @@ bool parse_number(const std::string& s, uint32_t& out) {
     return true;
 }
 
+}  // namespace
+
 bool parse_hex_bytes(const std::string& s, std::vector<uint8_t>& out) {
     if (s.empty() || s.size() % 2) return false;
     for (size_t i = 0; i < s.size(); i += 2) {
@@ -38,8 +40,6 @@ bool parse_hex_bytes(const std::string& s, std::vector<uint8_t>& out) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<fault> parse_fault(const std::string& spec, std::string& error) {
     fault f;

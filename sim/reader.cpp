@@ -102,7 +102,9 @@ wire_reply reader::exchange(const uint8_t* frame, size_t n) {
 }
 
 answer reader::carry_out(const command& c) {
-    return c.target == link::reader_target ? reader_command(c) : card_command(c);
+    if (c.target == link::reader_target) return reader_command(c);
+    if (c.code == 0x22 || c.code == 0x23) return slot_command(c);
+    return card_command(c);
 }
 
 answer reader::reader_command(const command& c) {
@@ -161,6 +163,19 @@ answer reader::card_command(const command& c) {
     card_model* target = c.target > 0x20 && c.target <= 0x20 + sam_slots ? sam(c.target - 0x20) : card_.get();
     if (!target) return answer{status::no_card, {}, 0};
     return target->handle(c);
+}
+
+// The reader's own settings of the slots: a slot's rate, the module behind
+// the first SAM slot. Each takes one byte after the address.
+answer reader::slot_command(const command& c) {
+    const bool slot_target = c.target >= 0x20 && c.target <= 0x20 + sam_slots;
+    if (!slot_target || (c.code == 0x23 && c.target != 0x21)) return answer{status::unknown_command, {}, 0};
+    if (c.tail_size != 1) return answer{status::out_of_range, {}, 0};
+    if (c.code == 0x22)
+        slot_rates[size_t(c.target - 0x20)] = c.tail[0];
+    else
+        selected_module = c.tail[0];
+    return {};
 }
 
 bool framer::feed(uint8_t byte, uint64_t time_ms) {

@@ -53,6 +53,11 @@ public:
     void insert_sam(int slot, std::unique_ptr<card_model> sam);
     card_model* sam(int slot) const;
     bool powered() const { return powered_; }
+    // The rate code each slot 0..3 was last given (command 0x22, passed on
+    // unchanged), and the module number of the last select (command 0x23 to
+    // the first SAM slot).
+    std::array<std::optional<uint8_t>, 1 + sam_slots> slot_rates;
+    std::optional<uint8_t> selected_module;
 
     // Status query answers: with no card the reader answers this status (0:
     // status 0 and state byte 0). A set state_byte replaces the computed one
@@ -73,6 +78,7 @@ private:
     answer carry_out(const command& c);
     answer reader_command(const command& c);
     answer card_command(const command& c);
+    answer slot_command(const command& c);
     answer memory_command(const command& c);
 
     uint32_t rate_ = 9600;

@@ -12,13 +12,14 @@
 // | 0x86   | no card in the slot (also the status query's "no card" answer)        |
 // | 0x87   | the card refused: protected byte, wrong or locked code, not unlocked  |
 // | 0x8A   | address or count outside the card's memory                            |
-// | 0x8B   | the card is not powered                                               |
+// | 0x8B   | the card is not powered; a microprocessor card: not reset since power |
 // | 0x91   | the security code presented with 0xB5 is not the reader's own         |
 //
 // The reader's memory commands (sim/reader_memory.h) answer 0x8A for an
 // address or count outside its map, a 0xB7 count above 255 or a 0xB1 whose
 // address field is not 0, and 0x87 for a 0xB6 onto the configuration byte
-// or a 0xB1 whose rate code is not 1..9.
+// or a 0xB1 whose rate code is not 1..9. The slot settings (0x22 rate, 0x23
+// module select) answer 0x8A for a body that is not one byte.
 #pragma once
 
 #include <cstdint>

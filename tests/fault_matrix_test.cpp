@@ -52,6 +52,10 @@ struct export_row {
     // The result without a fault: 0, or the card's refusal where the call
     // cannot succeed with made-up arguments (an authentication).
     int16_t clean = 0;
+    // Frames a call may send when the card is pulled after its first frame;
+    // 0: no more than without a fault. A block exchange after a reset sends
+    // its failed frame again (three attempts).
+    size_t pulled_frames = 0;
 };
 
 int16_t* i16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
@@ -75,6 +79,17 @@ call coded_1608(std::function<int16_t(int32_t, uint8_t*)> run) {
         return r ? r : run(h, b);
     };
 }
+
+// The call after a reset of the microprocessor card.
+call after_reset(std::function<int16_t(int32_t, uint8_t*)> run) {
+    return [run](int32_t h, uint8_t* b) {
+        const int16_t r = cpu_reset(h, b);
+        return r ? r : run(h, b);
+    };
+}
+
+// READ BINARY of 0x60 bytes of the virtual card's file: three blocks of 32.
+const uint8_t read_block[] = {0x00, 0x00, 0x05, 0x00, 0xB0, 0x81, 0x00, 0x60, 0x54};
 
 // Opening exports return a handle: 0 here when they gave one (closed again).
 int16_t opened(int32_t h) {
@@ -311,6 +326,37 @@ const std::vector<export_row>& rows() {
          0, -0x87},
         {"psnl_1608", "1608", 0, coded_1608([](int32_t h, uint8_t*) { return psnl_1608(h); })},
         {"chk_1608", "1608", 0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
+        // Microprocessor card and SAMs: a reset, then the block exchanges,
+        // which send a failed frame up to three times (a card reset four).
+        {"cpu_reset", "cpu", 255, [](int32_t h, uint8_t* b) { return cpu_reset(h, b); }, 4},
+        {"cpu_protocol", "cpu", 258, after_reset([](int32_t h, uint8_t* b) {
+             return cpu_protocol(h, sizeof read_block, read_block, b);
+         }), 4, 0, false, 0, 0, 4},
+        {"cpu_comres", "cpu", 255, after_reset([](int32_t h, uint8_t* b) {
+             return cpu_comres(h, sizeof read_block, read_block, b);
+         }), 4, 0, false, 0, 0, 4},
+        {"set_card_baud", "cpu", 0, [](int32_t h, uint8_t*) { return set_card_baud(h, 1, 0x11); }},
+        {"sam_power_on", "cpu", 0, [](int32_t h, uint8_t*) { return sam_power_on(h); }},
+        {"sam_power_down", "cpu", 0, [](int32_t h, uint8_t*) { return sam_power_down(h); }},
+#if CARDRW_COMPAT
+        {"sam_slt_power_on", "cpu", 0, [](int32_t h, uint8_t*) { return sam_slt_power_on(h, 2); }},
+        {"sam_slt_power_down", "cpu", 0, [](int32_t h, uint8_t*) { return sam_slt_power_down(h, 2); }},
+#endif
+        {"sam_reset", "cpu", 257, [](int32_t h, uint8_t* b) { return sam_reset(h, i16(b), b + 2); }},
+        {"sam_slt_reset", "cpu", 257, [](int32_t h, uint8_t* b) { return sam_slt_reset(h, 3, i16(b), b + 2); }},
+        {"sam_select", "cpu", 0, [](int32_t h, uint8_t*) { return sam_select(h, 1); }},
+        {"sam_protocol", "cpu", 258, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_reset(h, i16(b), b + 2);
+             return r ? r : sam_protocol(h, sizeof read_block, read_block, b);
+         }, 3, 0, false, 0, 0, 4},
+        {"sam_slt_protocol", "cpu", 260, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_slt_reset(h, 2, i16(b), b + 2);
+             return r ? r : sam_slt_protocol(h, 2, sizeof read_block, read_block, i16(b), b + 2);
+         }, 3, 0, false, 0, 0, 4},
+        {"sam_comres", "cpu", 257, [](int32_t h, uint8_t* b) {
+             const int16_t r = sam_reset(h, i16(b), b + 2);
+             return r ? r : sam_comres(h, sizeof read_block, read_block, b + 2);
+         }, 3, 0, false, 0, 0, 4},
     };
     return all;
 }
@@ -365,6 +411,10 @@ protected:
         reader.after_command = nullptr;
         reader.remove();
         reader.insert(sim::make_card(row.card ? row.card : "sle4442"));
+        // The microprocessor card's rows find SAMs in the SAM slots too.
+        const bool cpu = row.card && std::strcmp(row.card, "cpu") == 0;
+        for (int slot = 1; slot <= sim::reader::sam_slots; ++slot)
+            reader.insert_sam(slot, cpu ? sim::make_card("cpu") : nullptr);
         reader.set_rate(9600);
         if (handle > 0) ic_exit(handle);
         handle = ic_init(0, 9600);
@@ -377,7 +427,9 @@ protected:
         if (pull) {
             const size_t first = reader.frames.size() + 1;
             reader.after_command = [this, first] {
-                if (reader.frames.size() == first) reader.remove();
+                if (reader.frames.size() != first) return;
+                reader.remove();
+                for (int slot = 1; slot <= sim::reader::sam_slots; ++slot) reader.insert_sam(slot, nullptr);
             };
         }
         std::memset(area, guard, pre_guard + largest_output + post_guard);
@@ -434,7 +486,7 @@ TEST_F(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
                 failure = "the fault went unnoticed";
             if (failure.empty()) failure = written_outside(row, area);
             // Frames after the first failing one: only the call's own repeats.
-            const size_t allowed = pull ? clean_frames : row.failed_frames;
+            const size_t allowed = pull ? std::max(clean_frames, row.pulled_frames) : row.failed_frames;
             if (failure.empty() && sent > allowed)
                 failure = "sent " + std::to_string(sent) + " frames, at most " + std::to_string(allowed) + " allowed";
             const uint64_t limit = row.limit_ms ? row.limit_ms : sent * per_frame_ms + row.extra_ms + 10;

@@ -44,6 +44,8 @@ enum class opt {
     input,
     no_verify,
     code,
+    slot,
+    reset,
     man
 };
 
@@ -77,6 +79,8 @@ constexpr option_spec option_table[] = {
     {"no-verify", 0, nullptr, opt::no_verify, tool::opt_no_verify, "write: do not read back and compare"},
     {"code", 0, "HEX", opt::code, tool::opt_code,
      "read, write, erase: present this security code first, once (- reads it from standard input)"},
+    {"slot", 0, "N", opt::slot, tool::opt_slot, "atr, apdu: the card slot (0, the default) or a SAM slot (1 to 3)"},
+    {"reset", 0, nullptr, opt::reset, tool::opt_reset, "apdu: reset the card first and show its answer to reset"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
 };
 
@@ -293,6 +297,13 @@ int take_option(const option_spec& o, const std::string& value, tool::context& c
         break;
     case opt::no_verify:
         ctx.verify = false;
+        break;
+    case opt::slot:
+        if (!tool::number_argument("--slot", value, 0, 3, n)) return 2;
+        ctx.slot = uint8_t(n);
+        break;
+    case opt::reset:
+        ctx.reset = true;
         break;
     case opt::code: {
         // The code itself is never repeated in a message.

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "sim/card_cpu.h"
 #include "sim/cards.h"
 #include "sim/faults.h"
 #include "sim/pty_server.h"
@@ -34,7 +37,12 @@ const std::string fault_about =
 
 const option_help options[] = {
     {"--rate R", "the line rate the reader listens at (default 9600, or the rate kept in the state file)"},
-    {"--card CHIP", "the card in the slot"},
+    {"--card CHIP", "the card in the slot (cpu: a microprocessor card)"},
+    {"--atr HEX", "the answer to reset of the cpu card in the card slot"},
+    {"--sam N[=HEX]", "a SAM (a microprocessor card) in SAM slot N (1..3), with its answer to reset"},
+    {"--cpu-fault KIND[@SLOT]",
+     "make the microprocessor card in slot 0..3 (default 0) misbehave: endless-61 (every command answered 61 10, "
+     "nothing ever ends), endless-6c (every Le refused with 6C)"},
     {"--reader-version TEXT", "the reader's version text"},
     {"--state FILE", "keep the reader's memory and the card in FILE across runs"},
     {"--fault SPEC", fault_about.c_str()},
@@ -43,7 +51,8 @@ const option_help options[] = {
 };
 
 constexpr const char* synopsis =
-    "cardrw-sim [--rate R] [--card CHIP] [--reader-version TEXT] [--state FILE] [--fault SPEC]...";
+    "cardrw-sim [--rate R] [--card CHIP] [--reader-version TEXT] [--state FILE] [--atr HEX] [--sam N[=HEX]]...\n"
+    "           [--cpu-fault KIND[@SLOT]]... [--fault SPEC]...";
 constexpr const char* description =
     "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; it "
     "serves frames until it is stopped (SIGINT or SIGTERM).";
@@ -68,12 +77,37 @@ void print_manual() {
     std::fputs(m.text().c_str(), stdout);
 }
 
+// "KIND[@SLOT]" -> the loop and the slot, or false.
+bool parse_cpu_fault(const std::string& spec, sim::cpu_card::loop& kind, int& slot) {
+    const size_t at = spec.find('@');
+    const std::string name = spec.substr(0, at);
+    if (name == "endless-61")
+        kind = sim::cpu_card::loop::endless_more;
+    else if (name == "endless-6c")
+        kind = sim::cpu_card::loop::endless_wrong_le;
+    else
+        return false;
+    slot = 0;
+    if (at == std::string::npos) return true;
+    const std::string n = spec.substr(at + 1);
+    if (n.size() != 1 || n[0] < '0' || n[0] > '3') return false;
+    slot = n[0] - '0';
+    return true;
+}
+
+// The microprocessor card in slot 0..3, or nullptr.
+sim::cpu_card* cpu_in_slot(sim::reader& reader, int slot) {
+    return dynamic_cast<sim::cpu_card*>(slot == 0 ? reader.card() : reader.sam(slot));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     sim::reader reader;
     uint32_t rate = 0;
     std::string state_path;
+    std::vector<uint8_t> card_atr;
+    std::vector<std::pair<sim::cpu_card::loop, int>> cpu_faults;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -110,6 +144,29 @@ int main(int argc, char** argv) {
                 return 2;
             }
             reader.insert(std::move(card));
+        } else if (a == "--atr") {
+            card_atr.clear();
+            if (!sim::parse_hex_bytes(value(), card_atr) || card_atr.size() > 255) {
+                std::fprintf(stderr, "cardrw-sim: --atr takes 1 to 255 bytes of hex\n");
+                return 2;
+            }
+        } else if (a == "--sam") {
+            int slot = 0;
+            std::vector<uint8_t> atr;
+            std::string error;
+            if (!sim::parse_sam_option(value(), slot, atr, error)) {
+                std::fprintf(stderr, "cardrw-sim: --sam: %s\n", error.c_str());
+                return 2;
+            }
+            reader.insert_sam(slot, std::make_unique<sim::cpu_card>(atr));
+        } else if (a == "--cpu-fault") {
+            sim::cpu_card::loop kind{};
+            int slot = 0;
+            if (!parse_cpu_fault(value(), kind, slot)) {
+                std::fprintf(stderr, "cardrw-sim: --cpu-fault takes endless-61 or endless-6c, then @0..@3\n");
+                return 2;
+            }
+            cpu_faults.emplace_back(kind, slot);
         } else if (a == "--state") {
             state_path = value();
         } else if (a == "--reader-version") {
@@ -138,6 +195,23 @@ int main(int argc, char** argv) {
         }
     }
     if (rate) reader.set_rate(rate);
+    // The microprocessor cards' settings, once every card is in place.
+    if (!card_atr.empty()) {
+        sim::cpu_card* card = cpu_in_slot(reader, 0);
+        if (!card) {
+            std::fprintf(stderr, "cardrw-sim: --atr needs --card cpu\n");
+            return 2;
+        }
+        card->atr = card_atr;
+    }
+    for (auto& [kind, slot] : cpu_faults) {
+        sim::cpu_card* card = cpu_in_slot(reader, slot);
+        if (!card) {
+            std::fprintf(stderr, "cardrw-sim: --cpu-fault: no microprocessor card in slot %d\n", slot);
+            return 2;
+        }
+        card->fault = kind;
+    }
     if (state) {
         reader.after_command = [&] {
             std::string error;

@@ -16,6 +16,8 @@ enum command_option : unsigned {
     opt_input = 1u << 1,      // -f FILE
     opt_no_verify = 1u << 2,  // --no-verify
     opt_code = 1u << 3,       // --code HEX
+    opt_slot = 1u << 4,       // --slot N
+    opt_reset = 1u << 5,      // --reset
 };
 
 enum class output_format { unset, hex, raw };
@@ -35,6 +37,8 @@ struct context {
     bool verify = true;             // cleared by --no-verify
     bool code_given = false;        // --code was given
     std::vector<uint8_t> code;      // its bytes
+    uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
+    bool reset = false;             // --reset
     std::vector<std::string> args;  // the command's own arguments
 
     // What the reader is, for messages: the device path or "the virtual reader".

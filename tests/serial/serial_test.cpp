@@ -317,4 +317,36 @@ TEST_F(Eeprom24c64, WholeChipRoundTrips) {
     EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 8192), data);
 }
 
+// --card cpu --sam 2=3B021122: a microprocessor card and a SAM over the line,
+// their long answers fetched with GET RESPONSE.
+using CpuCard = line_test;
+
+TEST_F(CpuCard, ReadsTheCardAndTheSamThroughGetResponse) {
+    ASSERT_GT(open(), 0);
+    uint8_t atr[256];
+    EXPECT_EQ(cpu_reset(handle, atr), 0);
+    EXPECT_EQ(atr[0], 0x3B);
+    // READ BINARY of 0x60 bytes by short identifier 1: three blocks of 32.
+    const uint8_t read[] = {0x00, 0x00, 0x05, 0x00, 0xB0, 0x81, 0x00, 0x60, 0x54};
+    uint8_t response[258 + 2];
+    std::memset(response, 0xEE, sizeof response);
+    EXPECT_EQ(cpu_protocol(handle, sizeof read, read, response), 0);
+    EXPECT_EQ(response[2], 0x62);
+    for (int i = 0; i < 0x60; ++i) EXPECT_EQ(response[3 + i], i) << i;
+    EXPECT_EQ(response[3 + 0x60], 0x90);
+    EXPECT_EQ(response[4 + 0x60], 0x00);
+    EXPECT_EQ(response[5 + 0x60], 0xEE);
+
+    int16_t length = -1;
+    EXPECT_EQ(sam_slt_reset(handle, 2, &length, atr), 0);
+    ASSERT_EQ(length, 4);
+    EXPECT_EQ(std::memcmp(atr, "\x3B\x02\x11\x22", 4), 0);
+    length = -1;
+    EXPECT_EQ(sam_slt_protocol(handle, 2, sizeof read, read, &length, response), 0);
+    EXPECT_EQ(length, 0x62);
+    EXPECT_EQ(response[3 + 0x5F], 0x5F);
+    EXPECT_EQ(sam_slt_reset(handle, 4, &length, atr), err_slot);
+    EXPECT_EQ(length, 0);
+}
+
 }  // namespace
