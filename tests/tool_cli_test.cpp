@@ -152,6 +152,8 @@ TEST(ToolCommandLine, OptionsStandAnywhereAndCommandsRefuseWhatTheyDoNotTake) {
         {{"--sim", "info", "-o", "out.bin"}, "info takes no --output"},
         {{"--sim", "-c", "sle4442", "write", "sle4442", "0", "01", "-o", "x"}, "write takes no --output"},
         {{"--sim", "detect", "sle4442", "--code", "FFFFFF"}, "detect takes no --code"},
+        {{"--sim", "info", "--slot", "1"}, "info takes no --slot"},
+        {{"--sim", "-c", "cpu", "atr", "--reset"}, "atr takes no --reset"},
         {{"--sim", "info", "--bogus"}, "unknown option --bogus"},
         {{"--sim", "info", "-x"}, "unknown option -x"},
         {{"--sim", "info", "--sim=1"}, "--sim takes no value"},
