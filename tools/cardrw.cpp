@@ -2,7 +2,6 @@
 // number or the built-in virtual reader, and runs one command.
 #include "cardrw.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
