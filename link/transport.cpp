@@ -82,13 +82,18 @@ result send_frame(int32_t handle, int16_t n, const uint8_t* frame) {
     if (port) port->purge();
     if (n <= 0) return err_ok;
     if (!port) return err_write;
-    for (int16_t i = 0; i < n; ++i) {
+    // The whole frame in one write, then one wait until it has left the
+    // transmitter: the same guarantee as a wait after every byte, without
+    // gaps between the bytes. A write cut short by its time-out while the
+    // line was moving goes on with the rest (a long frame at a low rate can
+    // take longer than one write time-out); a write that moved nothing
+    // within it is a failed write: the frame would go out with bytes missing.
+    for (int16_t sent = 0; sent < n;) {
         uint32_t put = 0;
-        // A byte the port did not take within its write time-out is a failed
-        // write too: the frame would go out with a byte missing.
-        if (!port->write(frame + i, 1, put) || put != 1) return err_write;
-        port->wait_tx_empty();  // its outcome does not matter
+        if (!port->write(frame + sent, uint32_t(n - sent), put) || put == 0) return err_write;
+        sent = int16_t(sent + put);
     }
+    port->wait_tx_empty();  // its outcome does not matter
     return err_ok;
 }
 

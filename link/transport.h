@@ -26,8 +26,8 @@ void delay_ms(uint16_t ms);
 result read_serial_byte(int32_t handle, uint8_t* out, uint32_t limit_ms);
 result read_serial_block(int32_t handle, uint8_t* buffer, uint32_t n);
 
-// Purges the port, then writes the first n bytes one at a time, each leaving
-// the transmitter before the next.
+// Purges the port, writes the first n bytes and returns once they have left
+// the transmitter.
 result send_frame(int32_t handle, int16_t n, const uint8_t* frame);
 
 // Each receive routine stores the reply as received, header included, in

@@ -20,7 +20,9 @@ namespace cardrw::platform {
 namespace {
 
 using posix::monotonic_ms;
+using posix::monotonic_us;
 using posix::sleep_for_ms;
+using posix::sleep_for_us;
 
 // Waits up to ms for fd to become ready for events; -1 on error, 0 on
 // time-out, else the revents.
@@ -36,7 +38,10 @@ int wait_fd(int fd, short events, uint64_t ms) {
 
 class posix_port final : public serial_port {
 public:
-    posix_port(int fd, bool exclusive_set) : fd_(fd), exclusive_set_(exclusive_set) {}
+    // serial_flags: the driver's flags to put back on closing, when opening
+    // changed them (low_latency_set).
+    posix_port(int fd, bool exclusive_set, bool low_latency_set, int serial_flags)
+        : fd_(fd), exclusive_set_(exclusive_set), low_latency_set_(low_latency_set), serial_flags_(serial_flags) {}
     ~posix_port() override {
         if (fd_ >= 0) close();
     }
@@ -64,26 +69,47 @@ public:
     bool set_tx_empty_mask() override { return true; }
 
     // tcdrain can block for ever behind stuck flow control; this wait is
-    // bounded by the write time-out plus the time the queued bytes need.
+    // bounded by the write time-out plus the time the queued bytes need. The
+    // driver's queue first, then, where the driver tells, the transmitter
+    // itself (the queue count leaves out the UART's FIFO). Each sleep lasts
+    // the line time of what is still to go, so a frame costs a query or two,
+    // not one per byte.
     bool wait_tx_empty() override {
-        uint64_t start = monotonic_ms();
+        const uint64_t start = monotonic_us();
         int pending = 0;
         if (!posix::tty_output_pending(fd_, pending)) return false;
-        const uint64_t bound = timeouts_.write_total_constant_ms + byte_time_ms(pending + 1) + 10;
-        // The driver's queue first, then, where the driver tells, the
-        // transmitter itself (the queue count leaves out the UART's FIFO).
-        bool empty = false;
-        while (pending > 0 || (posix::tty_transmitter_empty(fd_, empty) && !empty)) {
-            const uint64_t elapsed = monotonic_ms() - start;
+        const uint64_t bound =
+            uint64_t(timeouts_.write_total_constant_ms) * 1000 + line_time_us(uint64_t(pending) + 1, rate_) + 10'000;
+        for (;;) {
+            uint64_t need = 0;
+            if (pending > 0) {
+                need = line_time_us(uint64_t(pending), rate_);
+            } else {
+                // A pty and many USB adapters answer the line-status query
+                // with an error; it is not asked again on this port.
+                bool empty = true;
+                if (!lsr_works_ || !posix::tty_transmitter_empty(fd_, empty)) {
+                    lsr_works_ = false;
+                    return true;
+                }
+                if (empty) return true;
+                need = line_time_us(1, rate_);
+            }
+            const uint64_t elapsed = monotonic_us() - start;
             if (elapsed >= bound) return false;
-            sleep_for_ms(std::clamp<uint64_t>(byte_time_ms(pending > 0 ? pending : 1), 1, bound - elapsed));
+            sleep_for_us(std::min(need, bound - elapsed));
             if (!posix::tty_output_pending(fd_, pending)) return false;
         }
-        return true;
     }
 
-    bool purge() override { return posix::tty_purge(fd_); }
+    // The read-ahead holds bytes the driver had received: they go too.
+    bool purge() override {
+        ahead_begin_ = ahead_end_ = 0;
+        return posix::tty_purge(fd_);
+    }
 
+    // Bytes come from the read-ahead, which one read refills with whatever
+    // the driver holds; poll waits only when there is nothing.
     bool read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
         got = 0;
         if (n == 0) return true;
@@ -92,6 +118,17 @@ public:
         const uint64_t total = uint64_t(t.read_total_multiplier_ms) * n + t.read_total_constant_ms;
         uint64_t last_byte = start;
         while (got < n) {
+            if (ahead_begin_ < ahead_end_) {
+                const uint32_t take = std::min<uint32_t>(n - got, ahead_end_ - ahead_begin_);
+                std::memcpy(buffer + got, ahead_.data() + ahead_begin_, take);
+                ahead_begin_ += take;
+                got += take;
+                last_byte = monotonic_ms();
+                continue;
+            }
+            const int filled = fill();
+            if (filled < 0) return false;
+            if (filled > 0) continue;
             uint64_t now = monotonic_ms();
             uint64_t wait = UINT64_MAX;
             if (total) wait = start + total > now ? start + total - now : 0;
@@ -106,12 +143,9 @@ public:
                 if (wait == UINT64_MAX) continue;
                 break;
             }
-            ssize_t r = ::read(fd_, buffer + got, n - got);
-            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            // A hung-up line reads as end of file: that is a failed read.
-            if (r <= 0) return false;
-            got += uint32_t(r);
-            last_byte = monotonic_ms();
+            // Readable yet empty: a hung-up line reads as end of file, and
+            // that is a failed read.
+            if (fill() <= 0) return false;
         }
         return true;
     }
@@ -137,9 +171,10 @@ public:
     }
 
     bool close() override {
-        // The exclusive flag belongs to the device and outlives this
-        // descriptor: clear it so the next open (ours or another program's)
-        // is not refused.
+        // The serial flags and the exclusive flag belong to the device and
+        // outlive this descriptor: put them back so that the next open (ours
+        // or another program's) finds the device as it was.
+        if (low_latency_set_) posix::tty_restore_serial_flags(fd_, serial_flags_);
         if (exclusive_set_) posix::tty_set_exclusive(fd_, false);
         // Closing a real UART waits for unsent output, behind stuck flow
         // control for up to half a minute: drop it instead.
@@ -151,12 +186,30 @@ public:
     }
 
 private:
-    uint64_t byte_time_ms(int bytes) const { return (line_time_us(uint64_t(bytes), rate_) + 999) / 1000; }
+    // One read of whatever the driver holds into the empty read-ahead: the
+    // count, 0 when nothing is there, -1 when the read failed. With VMIN and
+    // VTIME 0 an empty line reads as 0 bytes, as does a hung-up one; poll
+    // tells them apart.
+    int fill() {
+        for (;;) {
+            ssize_t r = ::read(fd_, ahead_.data(), ahead_.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return errno == EAGAIN ? 0 : -1;
+            ahead_begin_ = 0;
+            ahead_end_ = uint32_t(r);
+            return int(r);
+        }
+    }
 
     int fd_;
     bool exclusive_set_;
+    bool low_latency_set_;
+    int serial_flags_;
+    bool lsr_works_ = true;
     uint32_t rate_ = 9600;
     timeouts timeouts_{};
+    std::array<uint8_t, 4096> ahead_{};
+    uint32_t ahead_begin_ = 0, ahead_end_ = 0;
 };
 
 class posix_backend final : public backend {
@@ -196,8 +249,13 @@ public:
             }
             exclusive = posix::tty_set_exclusive(fd, true);
         }
+        // USB-serial adapters hold received bytes until a latency timer runs
+        // out (16 ms by default): low-latency mode passes them on at once. A
+        // driver that refuses (a pty, some built-in UARTs) is left as it is.
+        int serial_flags = 0;
+        const bool low_latency = posix::tty_request_low_latency(fd, serial_flags);
         status = open_status::ok;
-        return std::make_unique<posix_port>(fd, exclusive);
+        return std::make_unique<posix_port>(fd, exclusive, low_latency, serial_flags);
     }
 
     uint32_t tick_ms() override { return uint32_t(monotonic_ms()); }

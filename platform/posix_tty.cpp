@@ -2,6 +2,7 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <linux/serial.h>
 
 #include "platform/posix_ioctl.h"
 
@@ -103,5 +104,22 @@ bool tty_transmitter_empty(int fd, bool& empty) {
 }
 
 bool tty_output_pending(int fd, int& count) { return ioctl(fd, TIOCOUTQ, &count) == 0; }
+
+
+bool tty_request_low_latency(int fd, int& previous) {
+    serial_struct s{};
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY)) return false;
+    previous = s.flags;
+    s.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &s) == 0;
+}
+
+bool tty_restore_serial_flags(int fd, int flags) {
+    serial_struct s{};
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
+    if (s.flags == flags) return true;
+    s.flags = flags;
+    return ioctl(fd, TIOCSSERIAL, &s) == 0;
+}
 
 }  // namespace cardrw::platform::posix

@@ -26,5 +26,13 @@ bool tty_output_pending(int fd, int& count);
 // Whether the transmitter's shift register is empty too; false where the
 // driver cannot tell (pseudo-terminals, some USB adapters).
 bool tty_transmitter_empty(int fd, bool& empty);
+// Asks the driver for low-latency mode (USB-serial adapters then pass on
+// received bytes at once instead of after their latency timer). True when the
+// flags were changed; previous then holds the driver's flags before. False,
+// with nothing changed, where the driver has no such flags, refuses the
+// change or is in low-latency mode already.
+bool tty_request_low_latency(int fd, int& previous);
+// Puts the driver's serial flags back to flags, its other settings as they are.
+bool tty_restore_serial_flags(int fd, int flags);
 
 }  // namespace cardrw::platform::posix

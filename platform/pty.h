@@ -25,7 +25,9 @@ bool write(terminal& t, const uint8_t* data, size_t n);
 // The bit rate the host has set on its side of the line.
 bool host_rate(terminal& t, uint32_t& rate);
 void sleep_ms(uint32_t ms);
-// A monotonic clock in milliseconds.
+void sleep_us(uint64_t us);
+// A monotonic clock in milliseconds, and in microseconds.
 uint64_t now_ms();
+uint64_t now_us();
 
 }  // namespace cardrw::platform::pty

@@ -93,7 +93,9 @@ bool host_rate(terminal& t, uint32_t& rate) {
 }
 
 uint64_t now_ms() { return posix::monotonic_ms(); }
+uint64_t now_us() { return posix::monotonic_us(); }
 
 void sleep_ms(uint32_t ms) { posix::sleep_for_ms(ms); }
+void sleep_us(uint64_t us) { posix::sleep_for_us(us); }
 
 }  // namespace cardrw::platform::pty

@@ -18,6 +18,8 @@ int read(terminal&, uint8_t*, size_t, int timeout_ms) {
 bool write(terminal&, const uint8_t*, size_t) { return false; }
 bool host_rate(terminal&, uint32_t&) { return false; }
 void sleep_ms(uint32_t ms) { Sleep(ms); }
+void sleep_us(uint64_t us) { Sleep(DWORD(us / 1000)); }
 uint64_t now_ms() { return GetTickCount64(); }
+uint64_t now_us() { return GetTickCount64() * 1000; }
 
 }  // namespace cardrw::platform::pty

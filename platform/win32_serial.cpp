@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -108,6 +109,7 @@ public:
         s.binary = dcb.fBinary != 0;
         s.xon_xoff_out = dcb.fOutX != 0;
         s.xon_xoff_in = dcb.fInX != 0;
+        abort_on_error_ = dcb.fAbortOnError != 0;
         return true;
     }
 
@@ -124,6 +126,7 @@ public:
         dcb.fBinary = s.binary;
         dcb.fOutX = s.xon_xoff_out;
         dcb.fInX = s.xon_xoff_in;
+        abort_on_error_ = dcb.fAbortOnError != 0;
         return SetCommState(h_, &dcb) != 0;
     }
 
@@ -144,17 +147,44 @@ public:
     // A driver set to abort on errors (fAbortOnError) fails every read and
     // write after a line error until the error is cleared; clearing it here,
     // before each frame, limits a line error to the exchange it hit. Whether
-    // there was anything to clear does not matter.
+    // there was anything to clear does not matter. The read-ahead holds bytes
+    // the driver had received: they go too.
     bool purge() override {
+        ahead_begin_ = ahead_end_ = 0;
         DWORD errors = 0;
         ClearCommError(h_, &errors, nullptr);
         return PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
     }
 
+    // Bytes come from the read-ahead first. A read of one byte (the receive
+    // routines read so) refills it with what the driver holds in one
+    // ReadFile, which returns at once since that many bytes are there. Only
+    // when nothing is there does a ReadFile of the bytes asked for wait,
+    // under the port's time-outs. A block read goes to the driver as it is:
+    // its gap limit runs in the driver from the first byte that call gets.
     bool read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
+        got = take(buffer, n);
+        if (got == n) return true;
+        if (n == 1) {
+            COMSTAT stat{};
+            DWORD errors = 0;
+            if (!ClearCommError(h_, &errors, &stat)) return false;
+            // Clearing an error must not hide it from a driver that fails
+            // reads on errors: the read fails as the driver's own would.
+            if (errors && abort_on_error_) return false;
+            if (stat.cbInQue > 0) {
+                DWORD count = 0;
+                const DWORD want = stat.cbInQue < ahead_.size() ? stat.cbInQue : DWORD(ahead_.size());
+                if (!ReadFile(h_, ahead_.data(), want, &count, nullptr)) return false;
+                ahead_begin_ = 0;
+                ahead_end_ = count;
+                got = take(buffer, n);
+                if (got == n) return true;
+            }
+        }
         DWORD count = 0;
-        const bool ok = ReadFile(h_, buffer, n, &count, nullptr) != 0;
-        got = count;
+        const bool ok = ReadFile(h_, buffer + got, n - got, &count, nullptr) != 0;
+        got += count;
         return ok;
     }
 
@@ -173,8 +203,19 @@ public:
     }
 
 private:
+    // Moves up to n bytes from the read-ahead to buffer; the count moved.
+    uint32_t take(uint8_t* buffer, uint32_t n) {
+        const uint32_t count = n < ahead_end_ - ahead_begin_ ? n : ahead_end_ - ahead_begin_;
+        std::memcpy(buffer, ahead_.data() + ahead_begin_, count);
+        ahead_begin_ += count;
+        return count;
+    }
+
     HANDLE h_;
     bool last_write_put_ = false;
+    bool abort_on_error_ = false;
+    std::array<uint8_t, 4096> ahead_{};
+    uint32_t ahead_begin_ = 0, ahead_end_ = 0;
 };
 
 class win32_backend final : public backend {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/pty.h"
 #include "sim/reader.h"
@@ -20,6 +21,13 @@ public:
 
     bool open();
     const std::string& path() const { return term_.slave_path; }
+
+    // Paced, the reader takes the host's bytes and sends its replies at the
+    // line rate (10 bit times a byte), as over a real line: a frame counts as
+    // received one byte time after its last byte came, and each reply byte
+    // reaches the host one byte time after the one before. Unpaced, replies
+    // go out at once.
+    void set_pace(bool on) { pace_ = on; }
 
     // Serves frames until stop() is called (from another thread or a signal
     // handler).
@@ -36,7 +44,11 @@ public:
 private:
     reader& reader_;
     platform::pty::terminal term_;
+    // Writes a reply whose first byte starts at start_us, at the line rate.
+    void write_paced(const std::vector<uint8_t>& bytes, uint64_t start_us, uint32_t rate);
+
     std::atomic<bool> stop_{false};
+    bool pace_ = false;
     std::thread thread_;
     std::mutex lock_;
 };

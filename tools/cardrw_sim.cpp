@@ -45,6 +45,9 @@ const option_help options[] = {
      "nothing ever ends), endless-6c (every Le refused with 6C)"},
     {"--reader-version TEXT", "the reader's version text"},
     {"--state FILE", "keep the reader's memory and the card in FILE across runs"},
+    {"--pace",
+     "take frames and send replies at the line rate (10 bit times a byte), as over a real line; default: "
+     "at once"},
     {"--fault SPEC", fault_about.c_str()},
     {"--version", "the program's version"},
     {"--help", "this help"},
@@ -52,7 +55,7 @@ const option_help options[] = {
 
 constexpr const char* synopsis =
     "cardrw-sim [--rate R] [--card CHIP] [--reader-version TEXT] [--state FILE] [--atr HEX] [--sam N[=HEX]]...\n"
-    "           [--cpu-fault KIND[@SLOT]]... [--fault SPEC]...";
+    "           [--cpu-fault KIND[@SLOT]]... [--pace] [--fault SPEC]...";
 constexpr const char* description =
     "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; it "
     "serves frames until it is stopped (SIGINT or SIGTERM).";
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     sim::reader reader;
     uint32_t rate = 0;
     std::string state_path;
+    bool pace = false;
     std::vector<uint8_t> card_atr;
     std::vector<std::pair<sim::cpu_card::loop, int>> cpu_faults;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             reader.insert(std::move(card));
+        } else if (a == "--pace") {
+            pace = true;
         } else if (a == "--atr") {
             card_atr.clear();
             if (!sim::parse_hex_bytes(value(), card_atr) || card_atr.size() > 255) {
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
         };
     }
     sim::pty_server server(reader);
+    server.set_pace(pace);
     if (!server.open()) {
         std::perror("cardrw-sim: cannot open a pseudo-terminal");
         return 1;

@@ -1,34 +1,33 @@
 // Throughput of DES_Encrypt on 8000-byte buffers against OpenSSL's DES-ECB
-// (EVP interface) on the same machine.
-//
-// Usage: des_bench [seconds per run, default 0.3]
+// (EVP interface) on the same machine, runs of 0.3 s each.
 //
 // OpenSSL is timed twice: with the key set once for all buffers, and with the
 // key set again for every buffer, as DES_Encrypt does on every call. Both
 // ciphers must give the same ciphertext for the benchmark input before
 // anything is timed, and any OpenSSL failure stops the program.
 
-#include "cardrw.h"
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/bench.h"
+#include "cardrw.h"
+
+namespace cardrw::bench {
+
 namespace {
 
 constexpr size_t buffer_size = 8000;
-constexpr int runs = 7;
+constexpr double seconds = 0.3;
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "des_bench: OpenSSL failed: %s\n", what);
+    std::fprintf(stderr, "cardrw-bench: OpenSSL failed: %s\n", what);
     ERR_print_errors_fp(stderr);
     std::exit(1);
 }
@@ -95,45 +94,38 @@ private:
     EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
-// Best throughput in MB/s over several runs of at least `seconds` each.
+// Throughput in MB/s of runs of at least `seconds` each.
 template <typename F>
-double best_mb_per_s(double seconds, F&& one_buffer) {
-    using clock = std::chrono::steady_clock;
+samples mb_per_s(int runs, F&& one_buffer) {
     // Calibrate the number of buffers per run.
     size_t per_run = 1;
     for (;;) {
-        const auto start = clock::now();
+        const double start = now_s();
         for (size_t i = 0; i < per_run; ++i) {
             one_buffer();
         }
-        const std::chrono::duration<double> took = clock::now() - start;
-        if (took.count() >= seconds / 4) {
-            per_run = static_cast<size_t>(static_cast<double>(per_run) * seconds / took.count()) + 1;
+        const double took = now_s() - start;
+        if (took >= seconds / 4) {
+            per_run = static_cast<size_t>(static_cast<double>(per_run) * seconds / took) + 1;
             break;
         }
         per_run *= 2;
     }
-    double best = 0;
+    samples s;
     for (int run = 0; run < runs; ++run) {
-        const auto start = clock::now();
+        const double start = now_s();
         for (size_t i = 0; i < per_run; ++i) {
             one_buffer();
         }
-        const std::chrono::duration<double> took = clock::now() - start;
-        best = std::max(best, static_cast<double>(per_run * buffer_size) / took.count() / 1e6);
+        s.add(static_cast<double>(per_run * buffer_size) / (now_s() - start) / 1e6);
     }
-    return best;
+    return s;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: des_bench [seconds per run]\n");
-        return 2;
-    }
-
+bool des_section(const options& o) {
+    print_header("DES-ECB encryption of 8000-byte buffers: MB/s against OpenSSL (higher is better)");
     const uint8_t key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
     std::vector<uint8_t> input(buffer_size);
     uint32_t x = 12345;
@@ -148,39 +140,43 @@ int main(int argc, char** argv) {
     openssl.set_key(key);
     openssl.encrypt(input.data(), buffer_size, theirs.data());
     if (DES_Encrypt(key, 8, input.data(), buffer_size, ours.data()) != static_cast<int32_t>(buffer_size)) {
-        std::fprintf(stderr, "des_bench: DES_Encrypt returned the wrong length\n");
-        return 1;
+        note("cannot run: DES_Encrypt returned the wrong length");
+        return false;
     }
     if (ours != theirs) {
-        std::fprintf(stderr, "des_bench: DES_Encrypt and OpenSSL DES-ECB differ\n");
-        return 1;
+        note("cannot run: DES_Encrypt and OpenSSL DES-ECB differ");
+        return false;
     }
 
     // Written after every buffer so that no run can be optimised away.
     volatile uint8_t sink = 0;
-    const double ours_rate = best_mb_per_s(seconds, [&] {
-        if (DES_Encrypt(key, 8, input.data(), buffer_size, ours.data()) != static_cast<int32_t>(buffer_size)) {
-            std::fprintf(stderr, "des_bench: DES_Encrypt returned the wrong length\n");
-            std::exit(1);
-        }
+    bool lengths_ok = true;
+    const samples ours_rate = mb_per_s(o.runs, [&] {
+        lengths_ok = lengths_ok &&
+                     DES_Encrypt(key, 8, input.data(), buffer_size, ours.data()) == static_cast<int32_t>(buffer_size);
         sink = ours[0];
     });
-    const double keyed_once = best_mb_per_s(seconds, [&] {
+    const samples keyed_once = mb_per_s(o.runs, [&] {
         openssl.restart();
         openssl.encrypt(input.data(), buffer_size, theirs.data());
         sink = theirs[0];
     });
-    const double keyed_each = best_mb_per_s(seconds, [&] {
+    const samples keyed_each = mb_per_s(o.runs, [&] {
         openssl.set_key(key);
         openssl.encrypt(input.data(), buffer_size, theirs.data());
         sink = theirs[0];
     });
-
-    std::printf("DES-ECB encryption of %zu-byte buffers, best of %d runs of %.2f s\n", buffer_size, runs, seconds);
-    std::printf("  cardrw DES_Encrypt (key schedule per call)  %8.1f MB/s\n", ours_rate);
-    std::printf("  OpenSSL EVP DES-ECB, key set once           %8.1f MB/s\n", keyed_once);
-    std::printf("  OpenSSL EVP DES-ECB, key set per buffer     %8.1f MB/s\n", keyed_each);
-    std::printf("  ratio cardrw / OpenSSL (key set once)       %8.2f\n", ours_rate / keyed_once);
-    std::printf("  ratio cardrw / OpenSSL (key set per buffer) %8.2f\n", ours_rate / keyed_each);
-    return 0;
+    (void)sink;
+    if (!lengths_ok) {
+        note("cannot run: DES_Encrypt returned the wrong length");
+        return false;
+    }
+    report("OpenSSL EVP DES-ECB, key set once", keyed_once, keyed_once.median(), "MB/s", 1);
+    report("OpenSSL EVP DES-ECB, key set per buffer", keyed_each, keyed_each.median(), "MB/s", 1);
+    report("DES_Encrypt / OpenSSL, key set once", ours_rate, keyed_once.median(), "MB/s", 1);
+    report("DES_Encrypt / OpenSSL, key set per buffer", ours_rate, keyed_each.median(), "MB/s", 1);
+    note("DES_Encrypt sets its key schedule on every call; the bound is OpenSSL's median");
+    return true;
 }
+
+}  // namespace cardrw::bench
