@@ -3,6 +3,7 @@
 // and looks whether it reached a lower one, which tells how many address bits
 // the card decodes.
 #include "cards/eeprom.h"
+#include "link/trace.h"
 
 namespace cardrw::cards {
 namespace {
@@ -68,62 +69,80 @@ using namespace cardrw;
 using namespace cardrw::cards;
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c01a(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c01a.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c01a(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c01a.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c02(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c02.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c02(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c02.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c04(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c04.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c04(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c04.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c08(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c08.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c08(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c08.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c16(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c16.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c16(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c16.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c32(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c32.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c32(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c32.write, offset, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_24c64(int32_t h, int16_t offset, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at24c64.read, offset, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_24c64(int32_t h, int16_t offset, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at24c64.write, offset, length, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c01a(int32_t h) {
+    CARDRW_OPERATION;
     if (cell_test(h, at24c01a, 127, true)) return err_card_type;
     return unless_larger(probe_24c02(h));
 }
 // The own test of chk_24c02, chk_24c04 and chk_24c08 is the probe of their size.
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c02(int32_t h) {
+    CARDRW_OPERATION;
     if (probe_24c02(h)) return err_card_type;
     return unless_larger(probe_24c04(h));
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c04(int32_t h) {
+    CARDRW_OPERATION;
     if (probe_24c04(h)) return err_card_type;
     return unless_larger(probe_24c08(h));
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c08(int32_t h) {
+    CARDRW_OPERATION;
     if (probe_24c08(h)) return err_card_type;
     return unless_larger(probe_24c16(h));
 }
@@ -131,6 +150,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c08(int32_t h) {
 // (0x0FFF, 0x0F00) as its address, 15: byte 15 is kept aside and written back
 // whatever the probe found.
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c16(int32_t h) {
+    CARDRW_OPERATION;
     kept_byte byte15{15};
     if (span_test(h, at24c16, 2047, 1023, nullptr, &byte15)) return err_card_type;
     const result larger = probe_24c32(h);
@@ -139,6 +159,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c16(int32_t h) {
     return verdict(restored);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c32(int32_t h) {
+    CARDRW_OPERATION;
     if (probe_24c32(h)) return err_card_type;
     return unless_larger(chk_24c64(h));
 }
@@ -146,6 +167,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c32(int32_t h) {
 // takes the first address byte as its address: the probe value must differ
 // from what is there and must not appear there.
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_24c64(int32_t h) {
+    CARDRW_OPERATION;
     const uint32_t m = 7936;
     return span_test(h, at24c64, 8191, 4095, &m);
 }

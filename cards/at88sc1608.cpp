@@ -9,6 +9,7 @@
 
 #include "cardrw.h"
 #include "cards/pattern.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -120,16 +121,19 @@ result across_zones(int32_t handle, int16_t zone, int16_t address, int16_t count
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count,
                                                         uint8_t* buffer) {
+    CARDRW_OPERATION;
     return zone_read(handle, read_shares, zone, address, count, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_1608_zone(int32_t handle, int16_t zone, int16_t address, int16_t count,
                                                         const uint8_t* data) {
+    CARDRW_OPERATION;
     return zone_write(handle, write_shares, zone, address, count, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_1608(int32_t handle, int16_t zone, int16_t address, int16_t count,
                                                    uint8_t* buffer) {
+    CARDRW_OPERATION;
     const card_op* limit = nullptr;
     if (result r = check_zone(read_reach, zone, count, &limit)) return r;
     if (result r = check_range(*limit, address, count)) return r;
@@ -138,6 +142,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_1608(int32_t handle, int16_t zone,
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_1608(int32_t handle, int16_t zone, int16_t address, int16_t count,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     const card_op* limit = nullptr;
     if (result r = check_zone(write_reach, zone, count, &limit)) return r;
     if (result r = check_range(*limit, address, count)) return r;
@@ -149,6 +154,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_1608(int32_t handle, int16_t zone,
 // Address first (negative: err_address), then the count (1 to 144).
 extern "C" CARDRW_API int16_t CARDRW_CALL srdconfig_1608(int32_t handle, int16_t address, int16_t count,
                                                          uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (result r = check_address(config_op, address)) return r;
     if (count < 1 || count > config_longest) return err_length;
     return read_frame(handle, target, cmd_read, config_area | uint16_t(address), uint16_t(count), buffer,
@@ -157,12 +163,14 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srdconfig_1608(int32_t handle, int16_t
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swrconfig_1608(int32_t handle, int16_t address, int16_t count,
                                                          const uint8_t* data) {
+    CARDRW_OPERATION;
     if (result r = check_address(config_op, address)) return r;
     if (count < 1 || count > config_longest) return err_length;
     return write_frame(handle, target, cmd_write, config_area | uint16_t(address), data, size_t(count));
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srfus_1608(int32_t handle, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, fuse_field, count, buffer);
 }
 
@@ -174,6 +182,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srfus_1608(int32_t handle, int16_t cou
 // the same code.
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_1608(int32_t handle, int16_t index, int16_t count, int16_t which,
                                                    const uint8_t* code) {
+    CARDRW_OPERATION;
     if (count != 3) return err_length;
     if (!in_range(index, code_sets)) return err_address;
     const bool read_code = which != 0;
@@ -184,28 +193,33 @@ extern "C" CARDRW_API int16_t CARDRW_CALL csc_1608(int32_t handle, int16_t index
 
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which,
                                                    const uint8_t* code) {
+    CARDRW_OPERATION;
     if (!in_range(index, code_sets)) return err_address;
     return field_write(handle, config_field(cmd_write, code_address(index, which != 0), 3), count, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which,
                                                    uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (!in_range(index, code_sets)) return err_address;
     return field_read(handle, config_field(cmd_read, code_address(index, which != 0), 3), count, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rsct_1608(int32_t handle, int16_t index, int16_t count, int16_t which,
                                                     uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (!in_range(index, code_sets)) return err_address;
     return field_read(handle, config_field(cmd_read, counter_address(index, which != 0), 1), count, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rac_1608(int32_t handle, int16_t zone, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (!in_range(zone, user_zones)) return err_address;
     return field_read(handle, config_field(cmd_read, uint16_t(access_registers + zone), 1), count, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL wac_1608(int32_t handle, int16_t zone, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     if (!in_range(zone, user_zones)) return err_address;
     return field_write(handle, config_field(cmd_write, uint16_t(access_registers + zone), 1), count, data);
 }
@@ -213,15 +227,23 @@ extern "C" CARDRW_API int16_t CARDRW_CALL wac_1608(int32_t handle, int16_t zone,
 // ---- Reset, identification, personalisation, authentication --------------
 
 extern "C" CARDRW_API int16_t CARDRW_CALL reset_1608(int32_t handle, int16_t count, uint8_t* out) {
+    CARDRW_OPERATION;
     return field_read(handle, reset_field, count, out);
 }
 
 // 0 for the reset answer 2C AA 55 A0; every failure, a transport error
 // included, is err_card_type.
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle) { return identify(handle, card_1608_id); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, card_1608_id);
+}
 
 extern "C" CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     return field_write(handle, start_auth_field, count, data);
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle) { return field_bare(handle, personalise_field); }
+extern "C" CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle) {
+    CARDRW_OPERATION;
+    return field_bare(handle, personalise_field);
+}

@@ -2,6 +2,7 @@
 // writes (0x60, or 0x62 for the AT93C66), erase-all (0x78), and detection by
 // write and read-back tests like the AT24C family's.
 #include "cards/eeprom.h"
+#include "link/trace.h"
 
 namespace cardrw::cards {
 namespace {
@@ -55,45 +56,73 @@ using namespace cardrw;
 using namespace cardrw::cards;
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_93c46a(int32_t h, int16_t offset, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at93c46a.read, offset, count, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_93c46a(int32_t h, int16_t offset, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at93c46a.write, offset, count, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_93c46(int32_t h, int16_t offset, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at93c46.read, offset, count, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_93c46(int32_t h, int16_t offset, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at93c46.write, offset, count, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_93c57(int32_t h, int16_t offset, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at93c57.read, offset, count, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_93c57(int32_t h, int16_t offset, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at93c57.write, offset, count, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_93c66(int32_t h, int16_t offset, int16_t count, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(h, at93c66.read, offset, count, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_93c66(int32_t h, int16_t offset, int16_t count, const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(h, at93c66.write, offset, count, data);
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c46a(int32_t h) { return erase_all(h, at93c46a); }
-extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c46(int32_t h) { return erase_all(h, at93c46); }
-extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c57(int32_t h) { return erase_all(h, at93c57); }
-extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c66(int32_t h) { return erase_all(h, at93c66); }
+extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c46a(int32_t h) {
+    CARDRW_OPERATION;
+    return erase_all(h, at93c46a);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c46(int32_t h) {
+    CARDRW_OPERATION;
+    return erase_all(h, at93c46);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c57(int32_t h) {
+    CARDRW_OPERATION;
+    return erase_all(h, at93c57);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL eral_93c66(int32_t h) {
+    CARDRW_OPERATION;
+    return erase_all(h, at93c66);
+}
 
 // Word 63 with both bytes plus one; only the first byte read back is compared.
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c46a(int32_t h) { return cell_test(h, at93c46a, 63, true); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c46a(int32_t h) {
+    CARDRW_OPERATION;
+    return cell_test(h, at93c46a, 63, true);
+}
 // Byte 127 is written and read back without comparing: the size test is
 // probe_93c57's.
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c46(int32_t h) {
+    CARDRW_OPERATION;
     if (cell_test(h, at93c46, 127, false)) return err_card_type;
     return unless_larger(probe_93c57(h));
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c57(int32_t h) {
+    CARDRW_OPERATION;
     if (probe_93c57(h)) return err_card_type;
     return unless_larger(chk_93c66(h));
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t h) { return span_test(h, at93c66, 511, 255); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t h) {
+    CARDRW_OPERATION;
+    return span_test(h, at93c66, 511, 255);
+}

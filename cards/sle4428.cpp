@@ -5,6 +5,7 @@
 #include "cardrw.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -48,59 +49,82 @@ constexpr card_id sle4428_id{.read = {.target = 0x77, .command = 0x61, .size = 4
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_4428(int32_t handle, int16_t address, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, sle4428.read, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_4418(int32_t handle, int16_t address, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, sle4418.read, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_4428(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4428.write, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_4418(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4418.write, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rdwpb_4428(int32_t handle, int16_t address, int16_t length,
                                                      uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, sle4428.read_protect, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rdwpb_4418(int32_t handle, int16_t address, int16_t length,
                                                      uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, sle4418.read_protect, address, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wrwpb_4428(int32_t handle, int16_t address, int16_t length,
                                                      const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4428.write_protect, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wrwpb_4418(int32_t handle, int16_t address, int16_t length,
                                                      const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4418.write_protect, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4428(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4428.protect, address, length, data);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4418(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, sle4418.protect, address, length, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_4428(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, present_psc, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_4428(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, write_psc, length, code);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_4428(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, read_psc, length, buffer);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL rsct_4428(int32_t handle, int16_t* counter) {
+    CARDRW_OPERATION;
     return counter_read(handle, error_counter, counter);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_4428(int32_t handle) { return identify(handle, sle4428_id); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_4428(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, sle4428_id);
+}
 
 // The SLE4418 has no identification bytes: its check accepts any card
 // without a frame.
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_4418(int32_t) { return err_ok; }
-extern "C" CARDRW_API int16_t CARDRW_CALL auto_chk(int32_t handle) { return chk_4418(handle); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_4418(int32_t) {
+    CARDRW_OPERATION;
+    return err_ok;
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL auto_chk(int32_t handle) {
+    CARDRW_OPERATION;
+    return chk_4418(handle);
+}

@@ -6,6 +6,7 @@
 #include "cardrw.h"
 #include "cards/id_codes.h"
 #include "cards/pattern.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cards;
@@ -41,15 +42,18 @@ bool writable(const uint8_t* bits, int a) { return (bits[a / 8] >> (7 - a % 8)) 
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_4442(int32_t handle, int16_t address, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return card_read(handle, main_read, address, length, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_4442(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     return card_write(handle, main_write, address, length, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL prd_4442(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, protection_memory, length, buffer);
 }
 
@@ -57,6 +61,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL prd_4442(int32_t handle, int16_t lengt
 // protected and main memory must hold the caller's bytes.
 extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4442(int32_t handle, int16_t address, int16_t length,
                                                    const uint8_t* data) {
+    CARDRW_OPERATION;
     if (result r = card_write(handle, protect, address, length, data)) return r;
     uint8_t bits[4];
     if (field_read(handle, protection_memory, 4, bits)) return err_read;
@@ -68,47 +73,84 @@ extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4442(int32_t handle, int16_t addre
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL csc_4442(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, present_psc, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL wsc_4442(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, write_psc, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rsc_4442(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, read_psc, length, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL rsct_4442(int32_t handle, int16_t* counter) {
+    CARDRW_OPERATION;
     return counter_read(handle, error_counter, counter);
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle) { return identify(handle, sle4442_id); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_2042(int32_t handle) { return identify(handle, id_2042); }
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, sle4442_id);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_2042(int32_t handle) {
+    CARDRW_OPERATION;
+    return identify(handle, id_2042);
+}
 
 // The SLE4432 and 2042 names.
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_4432(int32_t h, int16_t a, int16_t n, uint8_t* b) {
+    CARDRW_OPERATION;
     return srd_4442(h, a, n, b);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_2042(int32_t h, int16_t a, int16_t n, uint8_t* b) {
+    CARDRW_OPERATION;
     return srd_4442(h, a, n, b);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    CARDRW_OPERATION;
     return swr_4442(h, a, n, d);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    CARDRW_OPERATION;
     return swr_4442(h, a, n, d);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL prd_4432(int32_t h, int16_t n, uint8_t* b) { return prd_4442(h, n, b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL prd_2042(int32_t h, int16_t n, uint8_t* b) { return prd_4442(h, n, b); }
+extern "C" CARDRW_API int16_t CARDRW_CALL prd_4432(int32_t h, int16_t n, uint8_t* b) {
+    CARDRW_OPERATION;
+    return prd_4442(h, n, b);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL prd_2042(int32_t h, int16_t n, uint8_t* b) {
+    CARDRW_OPERATION;
+    return prd_4442(h, n, b);
+}
 extern "C" CARDRW_API int16_t CARDRW_CALL pwr_4432(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    CARDRW_OPERATION;
     return pwr_4442(h, a, n, d);
 }
 extern "C" CARDRW_API int16_t CARDRW_CALL pwr_2042(int32_t h, int16_t a, int16_t n, const uint8_t* d) {
+    CARDRW_OPERATION;
     return pwr_4442(h, a, n, d);
 }
-extern "C" CARDRW_API int16_t CARDRW_CALL csc_2042(int32_t h, int16_t n, const uint8_t* c) { return csc_4442(h, n, c); }
-extern "C" CARDRW_API int16_t CARDRW_CALL wsc_2042(int32_t h, int16_t n, const uint8_t* c) { return wsc_4442(h, n, c); }
-extern "C" CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t h, int16_t n, uint8_t* b) { return rsc_4442(h, n, b); }
-extern "C" CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t h, int16_t* c) { return rsct_4442(h, c); }
-extern "C" CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t h) { return chk_4442(h); }
+extern "C" CARDRW_API int16_t CARDRW_CALL csc_2042(int32_t h, int16_t n, const uint8_t* c) {
+    CARDRW_OPERATION;
+    return csc_4442(h, n, c);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL wsc_2042(int32_t h, int16_t n, const uint8_t* c) {
+    CARDRW_OPERATION;
+    return wsc_4442(h, n, c);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL rsc_2042(int32_t h, int16_t n, uint8_t* b) {
+    CARDRW_OPERATION;
+    return rsc_4442(h, n, b);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL rsct_2042(int32_t h, int16_t* c) {
+    CARDRW_OPERATION;
+    return rsct_4442(h, c);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t h) {
+    CARDRW_OPERATION;
+    return chk_4442(h);
+}

@@ -3,6 +3,7 @@
 // the card slot).
 #include "cardrw.h"
 #include "cpu/engine.h"
+#include "link/trace.h"
 
 using namespace cardrw;
 using namespace cardrw::cpu;
@@ -30,50 +31,59 @@ result reset_with_length(int32_t handle, uint8_t target, int16_t* length, uint8_
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_power_on(int32_t handle) {
+    CARDRW_OPERATION;
     return power(handle, cmd_power_on, power_target);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_power_down(int32_t handle) {
+    CARDRW_OPERATION;
     return power(handle, cmd_power_off, power_target);
 }
 
 #if CARDRW_COMPAT
 // Only the compatibility build has the slot power functions.
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_power_on(int32_t handle, uint8_t slot) {
+    CARDRW_OPERATION;
     if (slot >= slot_count) return err_slot;
     return power(handle, cmd_power_on, slot_target(slot));
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_power_down(int32_t handle, uint8_t slot) {
+    CARDRW_OPERATION;
     if (slot >= slot_count) return err_slot;
     return power(handle, cmd_power_off, slot_target(slot));
 }
 #endif
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_reset(int32_t handle, int16_t* length, uint8_t* atr) {
+    CARDRW_OPERATION;
     *length = 0;
     return reset_with_length(handle, first_sam_target, length, atr);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_reset(int32_t handle, uint8_t slot, int16_t* length, uint8_t* atr) {
+    CARDRW_OPERATION;
     *length = 0;
     if (slot >= slot_count) return err_slot;
     return reset_with_length(handle, slot_target(slot), length, atr);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_select(int32_t handle, uint8_t number) {
+    CARDRW_OPERATION;
     handle_steps io(handle);
     return single_command(io, cmd_select, first_sam_target, &number, 1);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_protocol(int32_t handle, int16_t n, const uint8_t* block,
                                                        uint8_t* response) {
+    CARDRW_OPERATION;
     handle_steps io(handle);
     return protocol(io, sam_protocol_rule(first_sam_target), n, block, response);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_protocol(int32_t handle, uint8_t slot, int16_t n,
                                                            const uint8_t* block, int16_t* length, uint8_t* response) {
+    CARDRW_OPERATION;
     if (slot >= slot_count) return err_slot;
     handle_steps io(handle);
     if (result r = protocol(io, sam_protocol_rule(slot_target(slot)), n, block, response)) return r;
@@ -82,6 +92,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL sam_slt_protocol(int32_t handle, uint8
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8_t* block, uint8_t* reply) {
+    CARDRW_OPERATION;
     handle_steps io(handle);
     size_t count = 0;
     return comres(io, sam_comres_rule, n, block, reply, &count);

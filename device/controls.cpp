@@ -6,6 +6,7 @@
 #include "device/device.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/trace.h"
 #include "link/transport.h"
 
 using namespace cardrw;
@@ -35,12 +36,23 @@ result query_state_retried(int32_t handle, uint8_t& b) {
 
 }  // namespace
 
+#define CARDRW_STRINGIFY_(x) #x
+#define CARDRW_STRINGIFY(x) CARDRW_STRINGIFY_(x)
+
+extern "C" CARDRW_API const char* CARDRW_CALL cardrw_version(void) {
+    CARDRW_OPERATION;
+    return CARDRW_STRINGIFY(CARDRW_VERSION_MAJOR) "." CARDRW_STRINGIFY(CARDRW_VERSION_MINOR) "." CARDRW_STRINGIFY(
+        CARDRW_VERSION_PATCH);
+}
+
 extern "C" CARDRW_API int16_t CARDRW_CALL lib_ver(char* text) {
+    CARDRW_OPERATION;
     std::memcpy(text, library_version, sizeof library_version);
     return err_ok;
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL dv_beep(int32_t handle, int16_t units) {
+    CARDRW_OPERATION;
     if (units < 0) units = 2;
     if (units > 255) units = 255;
     uint8_t frame[link::small_buffer];
@@ -53,11 +65,21 @@ extern "C" CARDRW_API int16_t CARDRW_CALL dv_beep(int32_t handle, int16_t units)
     return from_status(reply[link::reply_status]);
 }
 
-extern "C" CARDRW_API int16_t CARDRW_CALL auto_pull(int32_t handle) { return bare_command(handle, cmd_auto_pull); }
-extern "C" CARDRW_API int16_t CARDRW_CALL turn_on(int32_t handle) { return bare_command(handle, cmd_power_on); }
-extern "C" CARDRW_API int16_t CARDRW_CALL turn_off(int32_t handle) { return bare_command(handle, cmd_power_off); }
+extern "C" CARDRW_API int16_t CARDRW_CALL auto_pull(int32_t handle) {
+    CARDRW_OPERATION;
+    return bare_command(handle, cmd_auto_pull);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL turn_on(int32_t handle) {
+    CARDRW_OPERATION;
+    return bare_command(handle, cmd_power_on);
+}
+extern "C" CARDRW_API int16_t CARDRW_CALL turn_off(int32_t handle) {
+    CARDRW_OPERATION;
+    return bare_command(handle, cmd_power_off);
+}
 
 extern "C" CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t* state) {
+    CARDRW_OPERATION;
     uint8_t b = 0;
     if (result r = query_state_retried(handle, b)) return r;
     *state = b <= 3 ? b : 1;
@@ -65,6 +87,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t* st
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL get_status_DPEx(int32_t handle, int16_t which, int16_t* result_out) {
+    CARDRW_OPERATION;
     uint8_t b = 0;
     if (result r = query_state_retried(handle, b)) return r;
     const uint8_t bit = uint8_t(which);

@@ -1,11 +1,13 @@
 // The reader's memory: 384 bytes of user memory, the serial number, the
 // device security code with its mode byte, and the value counter.
+#include "device/memory.h"
+
 #include <cstring>
 
 #include "cardrw.h"
-#include "device/memory.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/trace.h"
 
 namespace cardrw::device {
 
@@ -91,6 +93,7 @@ result counter_store(int32_t handle, int32_t value) {
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_eeprom(int32_t handle, int16_t address, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     if (result r = check_user_range(address, length)) return r;
     for (int16_t done = 0; done < length; done = int16_t(done + piece_size)) {
         const uint16_t count = uint16_t(length - done < piece_size ? length - done : piece_size);
@@ -101,6 +104,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_eeprom(int32_t handle, int16_t add
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t address, int16_t length,
                                                       const uint8_t* data) {
+    CARDRW_OPERATION;
     if (result r = check_user_range(address, length)) return r;
     for (int16_t done = 0; done < length; done = int16_t(done + piece_size)) {
         const size_t count = size_t(length - done < piece_size ? length - done : piece_size);
@@ -111,32 +115,39 @@ extern "C" CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t add
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_snr(int32_t handle, int16_t length, uint8_t* buffer) {
+    CARDRW_OPERATION;
     return field_read(handle, serial_number, length, buffer);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_snr(int32_t handle, int16_t length, const uint8_t* data) {
+    CARDRW_OPERATION;
     return field_write(handle, serial_number, length, data);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_dvsc(int32_t handle, int16_t length, uint8_t* code) {
+    CARDRW_OPERATION;
     return field_read(handle, security_code, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL swr_dvsc(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     return field_write(handle, security_code, length, code);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL cmp_dvsc(int32_t handle, int16_t length, const uint8_t* code) {
+    CARDRW_OPERATION;
     if (length != security_code.size) return err_length;
     return write_to_reader(handle, cmd_compare, security_code.address, code, uint16_t(security_code.size));
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL setsc_md(int32_t handle, int16_t mode) {
+    CARDRW_OPERATION;
     const uint8_t b = mode != 0 ? 0xFF : 0x00;
     return write_verified(handle, mode_address, &b, 1);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL val_read(int32_t handle, int32_t* value) {
+    CARDRW_OPERATION;
     int32_t v = 0;
     if (result r = counter_read(handle, v)) return r;
     *value = v;
@@ -144,10 +155,12 @@ extern "C" CARDRW_API int16_t CARDRW_CALL val_read(int32_t handle, int32_t* valu
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL val_set(int32_t handle, int32_t value) {
+    CARDRW_OPERATION;
     return counter_store(handle, value);
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL val_inc(int32_t handle, int32_t amount) {
+    CARDRW_OPERATION;
     int32_t current = 0;
     if (result r = counter_read(handle, current)) return r;
     // The counter has no upper limit: the sum wraps in 32 bits.
@@ -155,6 +168,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL val_inc(int32_t handle, int32_t amount
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL val_dec(int32_t handle, int32_t amount) {
+    CARDRW_OPERATION;
     int32_t current = 0;
     if (result r = counter_read(handle, current)) return r;
     const int32_t next = int32_t(uint32_t(current) - uint32_t(amount));

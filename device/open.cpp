@@ -5,6 +5,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -25,11 +26,17 @@ uint32_t read_multiplier(int32_t rate) {
 int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t multiplier) {
     const std::string name = platform::port_name(port);
     platform::open_status status{};
+    platform::set_last_error("");
     auto opened = platform::current().open_serial(name.c_str(), status);
-    if (!opened) return status == platform::open_status::access_denied ? err_access_denied : err_port;
+    if (!opened) {
+        const result r = status == platform::open_status::access_denied ? err_access_denied : err_port;
+        link::trace_system_error(0, name.c_str(), ("opening " + name).c_str(), platform::last_error(), r);
+        return r;
+    }
     platform::serial_port& p = *opened;
     const int32_t handle = platform::register_port(std::move(opened));
     if (!handle) return err_port;  // more ports open than the table holds; the port closed with it
+    link::trace_port_opened(handle, name.c_str());
 
     p.set_buffer_sizes(buffer_size, buffer_size);
     platform::timeouts t;
@@ -40,6 +47,7 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
 
     platform::line_settings line;
     if (!p.get_line(line)) {
+        link::trace_port_closed(handle);
         platform::close_port(handle);
         return err_port;
     }
@@ -50,6 +58,7 @@ int32_t open_serial(int16_t port, int32_t rate, uint32_t buffer_size, uint32_t m
     line.binary = true;
     line.xon_xoff_out = line.xon_xoff_in = false;
     if (!p.set_line(line) || !p.set_tx_empty_mask()) {
+        link::trace_port_closed(handle);
         platform::close_port(handle);
         return err_port;
     }
@@ -84,6 +93,7 @@ result query_state(int32_t handle, uint8_t& b, bool ignore_status) {
 using namespace cardrw;
 
 extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char* text) {
+    CARDRW_OPERATION;
     if (n != 10 && n != 18) return err_length;
     uint8_t frame[link::small_buffer];
     uint8_t reply[link::small_buffer];
@@ -99,6 +109,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* state) {
+    CARDRW_OPERATION;
     uint8_t b = 0;
     // The compatibility build takes any status but "no card" as success.
     if (result r = device::query_state(handle, b, compat_build)) return r;
@@ -107,6 +118,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t* s
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
+    CARDRW_OPERATION;
     if (port > device::last_serial_port) return err_port;  // the reader on the parallel port is not supported yet
     const int32_t handle = device::open_serial(port, baud, device::ic_init_buffers, device::read_multiplier(baud));
     if (handle < 0) return handle;
@@ -128,6 +140,8 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
 }
 
 extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
+    CARDRW_OPERATION;
     if (link::is_parallel(handle)) return err_ok;
+    link::trace_port_closed(handle);
     return platform::close_port(handle) ? err_ok : err_port;
 }

@@ -3,6 +3,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "device/memory.h"
+#include "link/trace.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -65,6 +66,7 @@ bool set_line_rate(int32_t handle, uint32_t rate) {
 }  // namespace
 
 extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate) {
+    CARDRW_OPERATION;
     uint8_t c = 0;
     if (result r = read_memory(handle, config_address, 1, &c)) return r;
     const uint8_t v = new_config(c, rate);
@@ -75,6 +77,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate)
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
+    CARDRW_OPERATION;
     // Stopgap until the reader on the parallel port is supported.
     if (port > last_serial_port) return err_port;
     const int32_t plain = open_port_plain(port, 9600);
@@ -94,6 +97,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port) {
 }
 
 extern "C" CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate) {
+    CARDRW_OPERATION;
     const int32_t handle = open_port_plain(port, rate);
     if (handle < 0) return handle;
     if (answered(query(handle))) return handle;

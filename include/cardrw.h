@@ -8,19 +8,26 @@
  * negative code.
  *
  * Addresses, lengths, counts and modes are 16-bit signed values; rates and
- * some byte counts are 32-bit. Buffers are owned and sized by the caller.
+ * some byte counts are 32-bit. Buffers are owned and sized by the caller:
+ * each function says how many bytes it reads or writes. Nothing writes a
+ * terminating zero unless its comment says so.
  *
- * The compatibility build (libcardrw_compat) differs in a few points kept from
- * older drivers: get_status0 takes every reply status but "no card" (0x86,
- * 0x89) as an answer, and ic_init falls back to one status query when the
- * version query fails (a reader that answers it is accepted); sam_power_on
- * and sam_power_down power the first SAM slot, and sam_slt_power_on and
- * sam_slt_power_down are exported.
+ * The compatibility build (libcardrw_compat) differs in these points:
+ * get_status0 takes every reply status but "no card" (0x86, 0x89) as an
+ * answer, and ic_init falls back to one status query when the version query
+ * fails (a reader that answers it is accepted); sam_power_on and
+ * sam_power_down power the first SAM slot, and sam_slt_power_on and
+ * sam_slt_power_down are exported. Everything else is the same.
  */
 #ifndef CARDRW_H
 #define CARDRW_H
 
 #include <stdint.h>
+
+/* The version of this library (cardrw_version() gives it as text). */
+#define CARDRW_VERSION_MAJOR 1
+#define CARDRW_VERSION_MINOR 0
+#define CARDRW_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #  if defined(__i386__) || defined(_M_IX86)
@@ -57,6 +64,16 @@ enum cardrw_result {
     err_script = 254          /* the script runner failed on its own account */
 };
 
+/* Card states reported by get_status0 and get_status: bit 0 is set while a
+   card is in the reader, bit 1 while it is powered. A state byte above 3
+   from the reader is reported as CARDRW_CARD_PRESENT. */
+enum cardrw_card_state {
+    CARDRW_CARD_NONE = 0,
+    CARDRW_CARD_PRESENT = 1,
+    CARDRW_CARD_POWERED = 2,
+    CARDRW_CARD_PRESENT_POWERED = 3
+};
+
 /* Device handles of a reader on the parallel port. */
 #define CARDRW_HANDLE_NIBBLE 6666
 #define CARDRW_HANDLE_BYTE 8888
@@ -75,7 +92,7 @@ CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud);
 CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle);
 /* n must be 10 or 18; writes up to n version bytes (no terminating zero). */
 CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char *text);
-/* One status query; state receives 0 to 3. */
+/* One status query; *state receives a cardrw_card_state (0 to 3). */
 CARDRW_API int16_t CARDRW_CALL get_status0(int32_t handle, int16_t *state);
 
 /* ---- Reader controls ------------------------------------------------- */
@@ -87,16 +104,18 @@ CARDRW_API int16_t CARDRW_CALL dv_beep(int32_t handle, int16_t units);
 CARDRW_API int16_t CARDRW_CALL auto_pull(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL turn_on(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL turn_off(int32_t handle);
-/* Up to three status queries; state receives 0 to 3. */
+/* Up to three status queries; *state receives a cardrw_card_state (0 to 3). */
 CARDRW_API int16_t CARDRW_CALL get_status(int32_t handle, int16_t *state);
-/* Up to three status queries; result = bit `which` (0..3) of the state byte. */
+/* Up to three status queries; *result = bit `which` (0..3) of the state
+   byte, 1 or 0 (0 for any other which). */
 CARDRW_API int16_t CARDRW_CALL get_status_DPEx(int32_t handle, int16_t which, int16_t *result);
 
 /* ---- DES ------------------------------------------------------------- */
 
 /* Single DES in ECB mode over length bytes, the last block padded with zero
    bytes; returns the padded length (0 for length 0, when nothing is
-   written). key_len below 8 uses that many key bytes followed by zeros (0 or
+   written). input holds length bytes; output receives length rounded up to
+   a multiple of 8 bytes. key_len below 8 uses that many key bytes followed by zeros (0 or
    negative: the all-zero key); 8 or more uses the first 8. output may be
    input, or overlap it. */
 CARDRW_API int32_t CARDRW_CALL DES_Encrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
@@ -104,7 +123,7 @@ CARDRW_API int32_t CARDRW_CALL DES_Encrypt(const uint8_t *key, int16_t key_len, 
 CARDRW_API int32_t CARDRW_CALL DES_Decrypt(const uint8_t *key, int16_t key_len, const uint8_t *input,
                                            uint32_t length, uint8_t *output);
 /* DES_Encrypt / DES_Decrypt with an 8-byte key and length taken modulo
-   65536; always 0. */
+   65536 (output: that length rounded up to a multiple of 8); always 0. */
 CARDRW_API int16_t CARDRW_CALL ic_encrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
                                           uint8_t *output);
 CARDRW_API int16_t CARDRW_CALL ic_decrypt(const uint8_t *key, const uint8_t *input, uint32_t length,
@@ -112,34 +131,88 @@ CARDRW_API int16_t CARDRW_CALL ic_decrypt(const uint8_t *key, const uint8_t *inp
 
 /* ---- Conversions ----------------------------------------------------- */
 
+/* Numbers to and from bytes, least significant byte first: 2 bytes for a
+   short, 4 for a long or a float (IEEE 754 single). Always 0. */
 CARDRW_API int16_t CARDRW_CALL short_uchar(int16_t value, uint8_t *out);
 CARDRW_API int16_t CARDRW_CALL uchar_short(const uint8_t *in, int16_t *out);
 CARDRW_API int16_t CARDRW_CALL long_uchar(int32_t value, uint8_t *out);
 CARDRW_API int16_t CARDRW_CALL float_uchar(float value, uint8_t *out);
 CARDRW_API int16_t CARDRW_CALL uchar_long(const uint8_t *in, int32_t *out);
 CARDRW_API int16_t CARDRW_CALL uchar_float(const uint8_t *in, float *out);
-/* Upper-cases text in place, then converts 2 x count hex digits into out. */
+/* Upper-cases the zero-terminated text in place, then converts its first
+   2 x count hex digits into count bytes of out; err_no_reader at the first
+   pair that is not hexadecimal. */
 CARDRW_API int16_t CARDRW_CALL asc_hex(char *text, uint8_t *out, int32_t count);
-/* Writes 2 x count upper-case hex digits and a terminating zero. */
+/* Writes 2 x count upper-case hex digits of count bytes of data and a
+   terminating zero: text must hold 2 x count + 1 bytes. */
 CARDRW_API int16_t CARDRW_CALL hex_asc(const uint8_t *data, char *text, int32_t count);
+/* Copies length bytes. */
 CARDRW_API int16_t CARDRW_CALL asc_asc(const uint8_t *source, uint8_t *destination, uint32_t length);
+/* XOR of the low bytes of a and b. cardrw_xor is a second name of xor, for
+   C++ (where xor is an operator) and for C after <iso646.h> (where xor is a
+   macro): the declaration of xor below hides the macro while it is read. */
+CARDRW_API uint8_t CARDRW_CALL cardrw_xor(int32_t a, int32_t b);
 #ifndef __cplusplus
-/* XOR of the low bytes of a and b. ("xor" is a reserved word in C++: C++
-   code calls cardrw_xor below.) */
+#  pragma push_macro("xor")
+#  undef xor
 CARDRW_API uint8_t CARDRW_CALL xor(int32_t a, int32_t b);
+#  pragma pop_macro("xor")
 #endif
-/* Converts length/2 hex digits of text in place into bytes, appends their XOR
-   and a zero byte, and returns the XOR. */
+/* Converts the first length/2 hex digit pairs of text (at most 298, up to
+   the first pair that is not hexadecimal) in place into k bytes, writes
+   their XOR after them and a zero byte after that (k + 2 bytes of text in
+   all), and returns the XOR. */
 CARDRW_API uint8_t CARDRW_CALL comm_bcc(int16_t length, char *text);
-/* Stores up to 20 identification-code entries (up to 100 bytes) in slot 0..8. */
+/* Stores up to 20 identification-code entries in slot 0..8 (err_address
+   otherwise): reads length bytes of codes (at most 100). */
 CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t length, const uint8_t *codes);
 
 /* ---- Extensions of this library -------------------------------------- */
 
 /* Maps port number 0..19 to a device path (Linux: any tty path; Windows: any
-   device name). A null path restores the default name. Returns 0, or
-   err_address for a port number outside 0..19 or an empty path. */
+   device name), a zero-terminated text that the library copies. A null path
+   restores the default name. Returns 0, or err_address for a port number
+   outside 0..19 or an empty path. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
+/* The err_ name and a one-line meaning of a result code, as a zero-terminated
+   text owned by the library (never null, valid for the process's lifetime,
+   safe from any thread). For a value that is also minus a reader status
+   (-1..-255) the text gives the status's meaning too. */
+CARDRW_API const char *CARDRW_CALL cardrw_strerror(int32_t code);
+/* "MAJOR.MINOR.PATCH" of the library, zero-terminated, owned by the library. */
+CARDRW_API const char *CARDRW_CALL cardrw_version(void);
+
+/* The frame trace. Every frame sent and received, and the system's reason
+   for a failed open, read or write, is handed to a callback as one event.
+   The bytes of security codes, erase codes, device codes and keys (and the
+   block check behind them, which would give them away) are hidden: their
+   data bytes are 0, hidden[i] is 1, and text shows them as **, so that a
+   trace can be shared. With no callback set, the environment variable
+   CARDRW_TRACE=stderr (or =FILE, appended to) turns on a built-in writer of
+   the text lines. */
+enum cardrw_trace_direction {
+    CARDRW_TRACE_OUT = 0,  /* a frame to the reader */
+    CARDRW_TRACE_IN = 1,   /* the bytes of a reply, as many as arrived */
+    CARDRW_TRACE_ERROR = 2 /* a system call failed; text gives its reason */
+};
+struct cardrw_trace_event {
+    int32_t direction;      /* a cardrw_trace_direction */
+    int32_t handle;         /* the device handle, or 0 before one exists */
+    const char *port;       /* the device name, zero-terminated */
+    uint32_t time_ms;       /* the library's millisecond tick counter */
+    const char *operation;  /* the export that was called, zero-terminated */
+    const uint8_t *data;    /* size frame bytes (hidden ones are 0) */
+    const uint8_t *hidden;  /* size flags: 1 where a byte is hidden */
+    int32_t size;
+    int32_t result;         /* IN and ERROR: the code of the outcome (0 = success) */
+    const char *text;       /* the event as one line, zero-terminated, no newline */
+};
+/* Called on the thread of the operation, while the operation waits; every
+   pointer of the event is valid only during the call. */
+typedef void(CARDRW_CALL *cardrw_trace_fn)(void *context, const struct cardrw_trace_event *event);
+/* Sets the callback and the context it gets (a null callback turns the
+   trace off, the built-in writer included). Always 0. */
+CARDRW_API int16_t CARDRW_CALL cardrw_set_trace(cardrw_trace_fn callback, void *context);
 
 /* ---- Baud rate and automatic set-up --------------------------------- */
 
@@ -156,14 +229,17 @@ CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate);
 
 /* ---- Reader memory, serial number, security code and counter --------- */
 
-/* 384 bytes of user memory: address 0..383, 1 <= length <= 384 - address. */
+/* 384 bytes of user memory: address 0..383, 1 <= length <= 384 - address;
+   buffer and data hold length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_eeprom(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_eeprom(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
-/* The 16-byte serial number (length must be 16); the write is read back. */
+/* The 16-byte serial number (length must be 16; buffer and data hold 16
+   bytes); the write is read back. */
 CARDRW_API int16_t CARDRW_CALL srd_snr(int32_t handle, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_snr(int32_t handle, int16_t length, const uint8_t *data);
-/* The 3-byte device security code (length must be 3); the write is read
-   back. cmp_dvsc presents a code: 0 when the reader accepts it. */
+/* The 3-byte device security code (length must be 3; code holds 3 bytes);
+   the write is read back. cmp_dvsc presents a code: 0 when the reader
+   accepts it. */
 CARDRW_API int16_t CARDRW_CALL srd_dvsc(int32_t handle, int16_t length, uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL swr_dvsc(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL cmp_dvsc(int32_t handle, int16_t length, const uint8_t *code);
@@ -178,20 +254,21 @@ CARDRW_API int16_t CARDRW_CALL val_dec(int32_t handle, int32_t amount);
 
 /* ---- SLE4442, SLE4432 and 2042 cards --------------------------------- */
 
-/* Main memory: address 0..255, length 1..256 - address (pieces of 144). */
+/* Main memory: address 0..255, length 1..256 - address (pieces of 144);
+   buffer and data hold length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_4442(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
-/* The 4 protection-memory bytes (length must be 4). */
+/* The 4 protection-memory bytes (length must be 4; buffer holds 4 bytes). */
 CARDRW_API int16_t CARDRW_CALL prd_4442(int32_t handle, int16_t length, uint8_t *buffer);
-/* Protects bytes address..address+length-1 (0..31) holding data, then proves
-   it: -128 when a read-back fails, -129 when the range is not protected or
+/* Protects bytes address..address+length-1 (0..31) holding the length
+   bytes of data, then proves it: -128 when a read-back fails, -129 when the range is not protected or
    does not hold data. */
 CARDRW_API int16_t CARDRW_CALL pwr_4442(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
-/* The 3-byte security code (length must be 3). */
+/* The 3-byte security code (length must be 3; code and buffer hold 3 bytes). */
 CARDRW_API int16_t CARDRW_CALL csc_4442(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wsc_4442(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL rsc_4442(int32_t handle, int16_t length, uint8_t *buffer);
-/* The number of set bits of the error counter (0..8). */
+/* *counter = the number of set bits of the error counter (0..8). */
 CARDRW_API int16_t CARDRW_CALL rsct_4442(int32_t handle, int16_t *counter);
 /* 0 when the card is an SLE4442 (or SLE4432), else -133 or a transport code. */
 CARDRW_API int16_t CARDRW_CALL chk_4442(int32_t handle);
@@ -215,7 +292,7 @@ CARDRW_API int16_t CARDRW_CALL chk_4432(int32_t handle);
 /* ---- SLE4428 and SLE4418 cards --------------------------------------- */
 
 /* Reads: address 0..1023. Writes: address 0..1020 (SLE4428) or 0..1023
-   (SLE4418). Pieces of 144 bytes. */
+   (SLE4418). Pieces of 144 bytes; buffer and data hold length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL srd_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
@@ -224,13 +301,14 @@ CARDRW_API int16_t CARDRW_CALL swr_4418(int32_t handle, int16_t address, int16_t
    it (data and protect-bit information). Writable range as swr_. */
 CARDRW_API int16_t CARDRW_CALL rdwpb_4428(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL rdwpb_4418(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
-/* Writes data and sets the bytes' protect bits. */
+/* Writes length bytes of data and sets the bytes' protect bits. */
 CARDRW_API int16_t CARDRW_CALL wrwpb_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL wrwpb_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
-/* Sets the protect bits of the range, whose bytes hold data. */
+/* Sets the protect bits of the range, whose bytes hold the length bytes of data. */
 CARDRW_API int16_t CARDRW_CALL pwr_4428(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL pwr_4418(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
-/* The SLE4428's 2-byte code (length must be 2) and its error counter. */
+/* The SLE4428's 2-byte code (length must be 2; code and buffer hold 2
+   bytes) and its error counter (*counter). */
 CARDRW_API int16_t CARDRW_CALL csc_4428(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wsc_4428(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL rsc_4428(int32_t handle, int16_t length, uint8_t *buffer);
@@ -243,17 +321,19 @@ CARDRW_API int16_t CARDRW_CALL auto_chk(int32_t handle);
 
 /* ---- SLE4404 and SLE4406 cards --------------------------------------- */
 
-/* SLE4404: address 0..51. */
+/* SLE4404: address 0..51; buffer and data hold length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_4404(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_4404(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 /* Erases from an address in 0..13 or 40..51. */
 CARDRW_API int16_t CARDRW_CALL ser_4404(int32_t handle, int16_t address, int16_t length);
-/* The 2-byte security code at 8 and its attempts (bits 4..7 of byte 10). */
+/* The 2-byte security code at 8 (code and buffer hold length bytes) and its
+   attempts (bits 4..7 of byte 10, *counter). */
 CARDRW_API int16_t CARDRW_CALL csc_4404(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wsc_4404(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL rsc_4404(int32_t handle, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL rsct_4404(int32_t handle, int16_t *counter);
-/* The 4-byte erase code at 40 and its attempts (bytes 44..51). */
+/* The 4-byte erase code at 40 (code and buffer hold length bytes) and its
+   attempts (bytes 44..51, *counter). */
 CARDRW_API int16_t CARDRW_CALL cesc_4404(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wesc_4404(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL resc_4404(int32_t handle, int16_t length, uint8_t *buffer);
@@ -265,12 +345,13 @@ CARDRW_API int16_t CARDRW_CALL clrrd_4404(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL fakefus_4404(int32_t handle, int16_t mode);
 CARDRW_API int16_t CARDRW_CALL psnl_4404(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_4404(int32_t handle);
-/* SLE4406: address 0..12. */
+/* SLE4406: address 0..12; buffer and data hold length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_4406(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_4406(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 /* The byte command for bytes 8..12. */
 CARDRW_API int16_t CARDRW_CALL eswc_4406(int32_t handle, int16_t address);
-/* Presents the 3-byte code, then reads it back at 10: -129 if it differs. */
+/* Presents the 3-byte code (code and buffer hold length bytes), then reads
+   it back at 10: -129 if it differs. */
 CARDRW_API int16_t CARDRW_CALL csc_4406(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wsc_4406(int32_t handle, int16_t length, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL rsc_4406(int32_t handle, int16_t length, uint8_t *buffer);
@@ -285,7 +366,8 @@ CARDRW_API int16_t CARDRW_CALL chk_4406(int32_t handle);
 /* Capacities: 24c01a 128, 24c02 256, 24c04 512, 24c08 1024, 24c16 2048,
    24c32 4096, 24c64 8192 bytes. Reads and writes: offset 0..capacity-1,
    length 1..capacity-offset, in pieces of 144 bytes. swr_24c04 reports a
-   length past the end as -144, the others as -143. */
+   length past the end as -144, the others as -143. buffer and data hold
+   length bytes. */
 CARDRW_API int16_t CARDRW_CALL srd_24c01a(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_24c01a(int32_t handle, int16_t offset, int16_t length, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL srd_24c02(int32_t handle, int16_t offset, int16_t length, uint8_t *buffer);
@@ -314,7 +396,8 @@ CARDRW_API int16_t CARDRW_CALL chk_24c64(int32_t handle);
 
 /* 93c46a: 64 words of 16 bits, offset and count in words, two buffer bytes a
    word in the reader's order; 93c46 128, 93c57 256, 93c66 512 bytes. Reads and
-   writes: offset 0..capacity-1, count 1..capacity-offset. */
+   writes: offset 0..capacity-1, count 1..capacity-offset; buffer and data
+   hold count bytes (2 x count for the 93c46a). */
 CARDRW_API int16_t CARDRW_CALL srd_93c46a(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_93c46a(int32_t handle, int16_t offset, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL srd_93c46(int32_t handle, int16_t offset, int16_t count, uint8_t *buffer);
@@ -336,8 +419,8 @@ CARDRW_API int16_t CARDRW_CALL chk_93c66(int32_t handle);
 
 /* ---- AT88SC1608 authentication cipher -------------------------------- */
 
-/* Stores three 8-byte values (first, second, third) in the library's one
-   cipher context and clears its registers. Returns 0. */
+/* Stores three 8-byte values (first, second, third: 8 bytes each) in the
+   library's one cipher context and clears its registers. Returns 0. */
 CARDRW_API int16_t CARDRW_CALL SetInit(const uint8_t *first, const uint8_t *second, const uint8_t *third);
 /* Runs the cipher over the stored values from the registers as they stand
    (not cleared: a second call continues) and writes 8 bytes to each result.
@@ -349,7 +432,8 @@ CARDRW_API int16_t CARDRW_CALL Authenticate(uint8_t *out1, uint8_t *out2);
 /* Zones 0..7 hold 256 bytes each, zone 8 holds 128. A read runs on across
    zones up to the end of zone 8 (address + count <= 2176 - 256 x zone); a
    write up to the end of zone 7, or within zone 8. Checks: count >= 1
-   (-143), zone 0..8 (-144), then address >= 0 and the limit (-144). */
+   (-143), zone 0..8 (-144), then address >= 0 and the limit (-144).
+   buffer and data hold count bytes, here and in the functions below. */
 CARDRW_API int16_t CARDRW_CALL srd_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_1608(int32_t handle, int16_t zone, int16_t address, int16_t count, const uint8_t *data);
 /* One zone's share: count >= 1 (-143), zone 0..8, address and count within
@@ -367,16 +451,16 @@ CARDRW_API int16_t CARDRW_CALL srfus_1608(int32_t handle, int16_t count, uint8_t
 CARDRW_API int16_t CARDRW_CALL csc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL wsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, const uint8_t *code);
 CARDRW_API int16_t CARDRW_CALL rsc_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
-/* The code's attempt counter byte (count must be 1). */
+/* The code's attempt counter byte (count must be 1; buffer holds 1 byte). */
 CARDRW_API int16_t CARDRW_CALL rsct_1608(int32_t handle, int16_t index, int16_t count, int16_t which, uint8_t *buffer);
-/* Access register of user zone 0..7 (count must be 1). */
+/* Access register of user zone 0..7 (count must be 1; 1 byte). */
 CARDRW_API int16_t CARDRW_CALL rac_1608(int32_t handle, int16_t zone, int16_t count, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL wac_1608(int32_t handle, int16_t zone, int16_t count, const uint8_t *data);
-/* Resets the card and copies its 4-byte answer (count must be 4). */
+/* Resets the card and copies its 4-byte answer (count must be 4; out holds 4 bytes). */
 CARDRW_API int16_t CARDRW_CALL reset_1608(int32_t handle, int16_t count, uint8_t *out);
 /* 0 when the reset answer is 2C AA 55 A0; any other outcome -133. */
 CARDRW_API int16_t CARDRW_CALL chk_1608(int32_t handle);
-/* Sends the 16 bytes that start an authentication (count must be 16). */
+/* Sends the 16 bytes of data that start an authentication (count must be 16). */
 CARDRW_API int16_t CARDRW_CALL init_auth_1608(int32_t handle, int16_t count, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL psnl_1608(int32_t handle);
 
@@ -437,9 +521,6 @@ CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-/* C++ cannot name the export xor: this inline twin computes the same value. */
-inline uint8_t cardrw_xor(int32_t a, int32_t b) { return static_cast<uint8_t>((a ^ b) & 0xFF); }
 #endif
 
 #endif /* CARDRW_H */

@@ -14,6 +14,7 @@ constexpr result from_status(uint8_t status) { return result(-int(status)); }
 
 // Reader statuses the library itself interprets.
 constexpr uint8_t status_reader_present = 0x83;  // accepted as proof of a reader
+constexpr uint8_t status_card_type = 0x85;       // the same value as err_card_type
 constexpr uint8_t status_no_card = 0x86;
 constexpr uint8_t status_no_card_alt = 0x89;
 

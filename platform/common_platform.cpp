@@ -43,6 +43,13 @@ backend& current() {
     return b ? *b : native();
 }
 
+namespace {
+thread_local std::string last_error_text;
+}  // namespace
+
+const char* last_error() { return last_error_text.c_str(); }
+void set_last_error(std::string reason) { last_error_text = std::move(reason); }
+
 void install(backend* b) { active.store(b, std::memory_order_release); }
 
 std::string port_name(int16_t port) {

@@ -98,6 +98,11 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
 };
 
+// The system's reason for this thread's last failed open, read or write, as
+// a backend recorded it ("" when none); for the frame trace.
+const char* last_error();
+void set_last_error(std::string reason);
+
 // The active backend, and the native one of this system.
 backend& current();
 backend& native();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix_time.h"
@@ -18,6 +19,11 @@
 namespace cardrw::platform {
 
 namespace {
+
+// Records the system's reason for a failed call: what failed and errno's text.
+void note_errno(const char* what, int error) {
+    set_last_error(std::string(what) + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")");
+}
 
 using posix::monotonic_ms;
 using posix::monotonic_us;
@@ -138,14 +144,22 @@ public:
             }
             if (wait == 0) break;
             int ev = wait_fd(fd_, POLLIN, wait == UINT64_MAX ? 1u << 30 : wait);
-            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return false;
+            if (ev < 0 || (ev & (POLLERR | POLLNVAL))) {
+                if (ev < 0)
+                    note_errno("poll", errno);
+                else
+                    set_last_error("poll: the device reported an error");
+                return false;
+            }
             if (ev == 0) {
                 if (wait == UINT64_MAX) continue;
                 break;
             }
             // Readable yet empty: a hung-up line reads as end of file, and
             // that is a failed read.
-            if (fill() <= 0) return false;
+            const int more = fill();
+            if (more == 0) set_last_error("read: end of file (the line hung up)");
+            if (more <= 0) return false;
         }
         return true;
     }
@@ -161,7 +175,10 @@ public:
                 continue;
             }
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && errno != EAGAIN) return false;
+            if (r < 0 && errno != EAGAIN) {
+                note_errno("write", errno);
+                return false;
+            }
             uint64_t elapsed = monotonic_ms() - start;
             if (total && elapsed >= total) break;  // time-out: fewer bytes written
             int ev = wait_fd(fd_, POLLOUT, total ? total - elapsed : 1u << 30);
@@ -194,7 +211,11 @@ private:
         for (;;) {
             ssize_t r = ::read(fd_, ahead_.data(), ahead_.size());
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return errno == EAGAIN ? 0 : -1;
+            if (r < 0 && errno == EAGAIN) return 0;
+            if (r < 0) {
+                note_errno("read", errno);
+                return -1;
+            }
             ahead_begin_ = 0;
             ahead_end_ = uint32_t(r);
             return int(r);
@@ -219,6 +240,7 @@ public:
         int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             const int e = errno;
+            note_errno("open", e);
             status = (e == EACCES || e == EPERM || e == EBUSY) ? open_status::access_denied : open_status::failed;
             note_open_failure(e == EACCES || e == EPERM                  ? open_reason::denied
                               : e == EBUSY                               ? open_reason::busy
@@ -231,6 +253,7 @@ public:
         // lock first so that a refused open never touches the owner's flag.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
+            note_errno("lock", e);
             status = e == EWOULDBLOCK ? open_status::access_denied : open_status::failed;
             note_open_failure(e == EWOULDBLOCK ? open_reason::busy : open_reason::other, std::strerror(e));
             ::close(fd);
@@ -241,6 +264,7 @@ public:
             // A program that holds the port with only the exclusive flag does
             // not stop a privileged open: honour its flag ourselves.
             if (posix::tty_is_exclusive(fd)) {
+                set_last_error("open: another program holds the port exclusively (TIOCEXCL)");
                 flock(fd, LOCK_UN);
                 ::close(fd);
                 status = open_status::access_denied;

@@ -87,7 +87,10 @@ public:
 
     bool read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
         got = 0;
-        if (dev_.faults.fail_read) return false;
+        if (dev_.faults.fail_read) {
+            set_last_error("read: the virtual device fails its reads");
+            return false;
+        }
         const uint64_t start = owner_.now_us();
         const uint64_t total_us =
             (uint64_t(timeouts_.read_total_multiplier_ms) * n + timeouts_.read_total_constant_ms) * 1000;
@@ -115,7 +118,10 @@ public:
 
     bool write(const uint8_t* data, uint32_t n, uint32_t& put) override {
         put = 0;
-        if (dev_.faults.fail_write) return false;
+        if (dev_.faults.fail_write) {
+            set_last_error("write: the virtual device fails its writes");
+            return false;
+        }
         const uint32_t rate = line_.rate ? line_.rate : 9600;
         const uint64_t byte_us = line_time_us(1, rate);
         queue_line line(dev_.rx);
@@ -160,12 +166,15 @@ bool virtual_backend::is_open(const std::string& name) { return get(name).open; 
 std::unique_ptr<serial_port> virtual_backend::open_serial(const char* name, open_status& status) {
     auto it = devices_.find(name);
     if (it == devices_.end() || !it->second->peer || it->second->faults.fail_open) {
+        set_last_error(it == devices_.end() || !it->second->peer ? "open: no virtual device of that name"
+                                                                 : "open: the virtual device fails its opens");
         status = open_status::failed;
         note_open_failure(it == devices_.end() || !it->second->peer ? open_reason::missing : open_reason::other);
         return nullptr;
     }
     device& dev = *it->second;
     if (dev.open || dev.faults.deny_open) {
+        set_last_error("open: the virtual device is in use");
         status = open_status::access_denied;
         note_open_failure(dev.open ? open_reason::busy : open_reason::denied);
         return nullptr;

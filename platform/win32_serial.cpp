@@ -18,6 +18,18 @@ namespace cardrw::platform {
 
 namespace {
 
+// Records the system's reason for a failed call: what failed, the error
+// code and the system's message for it.
+void note_last_error(const char* what) {
+    const DWORD error = GetLastError();
+    char message[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, message,
+                             sizeof message, nullptr);
+    while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == ' ')) message[--n] = 0;
+    set_last_error(std::string(what) + ": " + (n ? message : "unknown error") + " (error " + std::to_string(error) +
+                   ")");
+}
+
 // The system's text for error code e, without its line end.
 std::string system_message(DWORD e) {
     char text[256] = "";
@@ -168,14 +180,23 @@ public:
         if (n == 1) {
             COMSTAT stat{};
             DWORD errors = 0;
-            if (!ClearCommError(h_, &errors, &stat)) return false;
+            if (!ClearCommError(h_, &errors, &stat)) {
+                note_last_error("ClearCommError");
+                return false;
+            }
             // Clearing an error must not hide it from a driver that fails
             // reads on errors: the read fails as the driver's own would.
-            if (errors && abort_on_error_) return false;
+            if (errors && abort_on_error_) {
+                set_last_error("read: the driver reported a line error (" + std::to_string(errors) + ")");
+                return false;
+            }
             if (stat.cbInQue > 0) {
                 DWORD count = 0;
                 const DWORD want = stat.cbInQue < ahead_.size() ? stat.cbInQue : DWORD(ahead_.size());
-                if (!ReadFile(h_, ahead_.data(), want, &count, nullptr)) return false;
+                if (!ReadFile(h_, ahead_.data(), want, &count, nullptr)) {
+                    note_last_error("ReadFile");
+                    return false;
+                }
                 ahead_begin_ = 0;
                 ahead_end_ = count;
                 got = take(buffer, n);
@@ -184,6 +205,7 @@ public:
         }
         DWORD count = 0;
         const bool ok = ReadFile(h_, buffer + got, n - got, &count, nullptr) != 0;
+        if (!ok) note_last_error("ReadFile");
         got += count;
         return ok;
     }
@@ -191,6 +213,7 @@ public:
     bool write(const uint8_t* data, uint32_t n, uint32_t& put) override {
         DWORD count = 0;
         const bool ok = WriteFile(h_, data, n, &count, nullptr) != 0;
+        if (!ok) note_last_error("WriteFile");
         put = count;
         last_write_put_ = ok && count > 0;
         return ok;
@@ -225,6 +248,7 @@ public:
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
+            note_last_error("CreateFile");
             status = e == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
             // Without sharing, access denied is how Windows reports a port
             // that another program holds.

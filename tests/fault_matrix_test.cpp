@@ -535,11 +535,17 @@ TEST_F(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
 // The matrix keeps up with the export list: every export is in it, or is
 // one that never sends a frame.
 TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
-    const std::set<std::string> host_only = {
-        "cr_bcc",     "ck_bcc",       "ic_exit",     "lib_ver",    "DES_Encrypt", "DES_Decrypt", "ic_encrypt",
-        "ic_decrypt", "short_uchar",  "uchar_short", "long_uchar", "float_uchar", "uchar_long",  "uchar_float",
-        "asc_hex",    "hex_asc",      "asc_asc",     "xor",        "comm_bcc",    "set_code",    "cardrw_set_port_path",
-        "SetInit",    "Authenticate", "chk_4418",    "auto_chk"};  // the SLE4418 check sends nothing
+    const std::set<std::string> host_only = {"cr_bcc",          "ck_bcc",          "ic_exit",
+                                             "lib_ver",         "DES_Encrypt",     "DES_Decrypt",
+                                             "ic_encrypt",      "ic_decrypt",      "short_uchar",
+                                             "uchar_short",     "long_uchar",      "float_uchar",
+                                             "uchar_long",      "uchar_float",     "asc_hex",
+                                             "hex_asc",         "asc_asc",         "xor",
+                                             "comm_bcc",        "set_code",        "cardrw_set_port_path",
+                                             "SetInit",         "Authenticate",    "chk_4418",
+                                             "auto_chk",  // the SLE4418 check sends nothing
+                                             "cardrw_xor",      "cardrw_strerror", "cardrw_version",
+                                             "cardrw_set_trace"};
     std::set<std::string> in_matrix;
     for (const export_row& row : rows()) in_matrix.insert(row.name);
     std::ifstream list(CARDRW_EXPORT_LIST);

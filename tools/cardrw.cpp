@@ -105,7 +105,7 @@ int print_manual() {
 int print_version() {
     char lib[20] = {};
     lib_ver(lib);
-    std::printf("cardrw %s\nlibrary version: %s\n", CARDRW_PROJECT_VERSION, lib);
+    std::printf("cardrw %s\nlibrary version: %s (%s)\n", CARDRW_PROJECT_VERSION, cardrw_version(), lib);
     return 0;
 }
 
@@ -120,6 +120,11 @@ int help_command(tool::context& ctx) {
     return command_help(*c);
 }
 
+// -v: the library's trace lines on stderr.
+void CARDRW_CALL print_trace(void*, const cardrw_trace_event* event) {
+    std::fprintf(stderr, "trace: %s\n", event->text);
+}
+
 const tool::command_registrar help_reg("help", "[COMMAND]  the tool's help, or one command's", help_command,
                                        tool::access::nothing);
 
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     tool::context ctx;
     tool::request rq;
     if (int r = tool::parse_command_line(argc, argv, ctx, rq)) return r;
+    if (ctx.verbose) cardrw_set_trace(print_trace, nullptr);
     if (rq.man) return print_manual();
     if (rq.version) return print_version();
     if (rq.help && rq.positional.empty()) {
@@ -212,6 +218,5 @@ int main(int argc, char** argv) {
     const int status = command->run(ctx);
     if (ctx.handle <= 0) return status;
     const int16_t closed = ic_exit(ctx.handle);
-    if (ctx.verbose) std::fprintf(stderr, "cardrw: closed %s\n", ctx.where().c_str());
     return status ? status : tool::report("closing the port", closed);
 }

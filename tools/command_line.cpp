@@ -21,7 +21,7 @@ constexpr option_spec option_table[] = {
     {"fault", 0, "SPEC", opt::fault, 0, nullptr},  // listed with the fault kinds below
     {"state", 0, "FILE", opt::state, 0,
      "with --sim: keep the virtual reader and its card in FILE between runs (as cardrw-sim --state)"},
-    {"verbose", 'v', nullptr, opt::verbose, 0, "say what is opened and closed, on standard error"},
+    {"verbose", 'v', nullptr, opt::verbose, 0, "print the frame trace on standard error (codes and keys hidden)"},
     {"help", 'h', nullptr, opt::help, 0, "this help, or with a command that command's help"},
     {"version", 'V', nullptr, opt::version, 0, "the tool's and the library's versions"},
     {"output", 'o', "FILE", opt::output, opt_output,

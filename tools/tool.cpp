@@ -57,36 +57,7 @@ const command_entry* find_command(const std::string& name) {
     return nullptr;
 }
 
-std::string describe(int code) {
-    struct named {
-        int code;
-        const char* name;
-    };
-    static constexpr named names[] = {
-        {err_ok, "err_ok"},
-        {err_read, "err_read: reading from the port failed"},
-        {err_write, "err_write: writing to the port failed, or a read-back differs"},
-        {err_timeout, "err_timeout: the reader did not answer in time"},
-        {err_card_type, "err_card_type: not the chip tested for"},
-        {err_value_short, "err_value_short: the counter would go below 0"},
-        {err_port, "err_port: opening, configuring or closing the port failed"},
-        {err_bcc, "err_bcc: the reply's block check is wrong"},
-        {err_no_reader, "err_no_reader: no reader answered"},
-        {err_reply_start, "err_reply_start: the reply did not start with 0x55"},
-        {err_length, "err_length: a length or count is out of range"},
-        {err_address, "err_address: an address is out of range"},
-        {err_access_denied, "err_access_denied: the port is in use elsewhere"},
-        {err_slot, "err_slot: card slot out of range"},
-        {err_script, "err_script: the script failed"},
-    };
-    // The library's own codes share their values with minus some reader
-    // status; the caller cannot tell the two apart, so both are named.
-    char status[32] = "";
-    if (code < 0 && code >= -255) std::snprintf(status, sizeof status, "reader status 0x%02X", unsigned(-code));
-    for (auto& n : names)
-        if (n.code == code) return *status ? std::string(n.name) + ", or " + status : std::string(n.name);
-    return *status ? status : "unknown result";
-}
+std::string describe(int code) { return cardrw_strerror(code); }
 
 bool transport_failure(int code) {
     switch (code) {
@@ -156,7 +127,6 @@ int report_open_failure(const context& ctx, int code) {
 
 int open_reader(context& ctx) {
     if (ctx.handle > 0) return 0;
-    if (ctx.verbose) std::fprintf(stderr, "cardrw: opening %s at %d bit/s\n", ctx.where().c_str(), int(ctx.baud));
     const int32_t handle = ic_init(ctx.port, ctx.baud);
     if (handle < 0) return report_open_failure(ctx, handle);
     ctx.handle = handle;

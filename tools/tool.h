@@ -73,8 +73,8 @@ struct command_registrar {
 const std::vector<command_entry>& commands();
 const command_entry* find_command(const std::string& name);
 
-// The err_ name and meaning of a result code, with the reader status that
-// shares its value. The one place where the tool turns a code into text.
+// The library's text for a result code: its err_ name and meaning, with the
+// reader status that shares its value (cardrw_strerror).
 std::string describe(int code);
 // What a code means to the user where the operation says nothing more
 // specific ("no card in the reader"); empty when the code's name says it all.
