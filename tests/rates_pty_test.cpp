@@ -1,6 +1,8 @@
 // The rate exports and the state file against cardrw-sim on a real
 // pseudo-terminal, at real line rates. A rate the reader does not listen at
 // costs a real 2 s time-out, so these are few.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "link/results.h"
@@ -77,8 +79,9 @@ TEST_F(SimOnPty, ALineRateOfZeroIsRefused) {
 }
 
 TEST_F(SimOnPty, StateFileKeepsTheReaderMemoryAcrossRuns) {
-    const fs::path dir = fs::path(::testing::TempDir()) /
-                         (std::string("cardrw-pty-state-") + (compat_build ? "compat" : "std"));
+    // Per process too: the trees of several builds may run their tests at once.
+    const fs::path dir = fs::path(::testing::TempDir()) / (std::string("cardrw-pty-state-") +
+                                                           (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string file = (dir / "reader.state").string();

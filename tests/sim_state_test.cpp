@@ -1,4 +1,6 @@
 // The virtual reader's state file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +68,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class StateFile : public ::testing::Test {
 protected:
     StateFile() {
-        // Both builds' tests run at the same time: each has its own file.
+        // Both builds' tests, and those of other build trees, may run at the
+        // same time: each process has its own file.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) /
-              (std::string("cardrw-state-") + (compat_build ? "compat-" : "std-") + info->name());
+        dir = fs::path(::testing::TempDir()) / (std::string("cardrw-state-") + (compat_build ? "compat-" : "std-") +
+                                                info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         file = (dir / "reader.state").string();

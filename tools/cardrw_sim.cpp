@@ -2,6 +2,9 @@
 // path on its first line and serves frames until it is stopped.
 #include <cerrno>
 #include <csignal>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,11 +24,13 @@ using namespace cardrw;
 
 namespace {
 
+#ifdef _WIN32
 sim::pty_server* running = nullptr;
 
 void on_signal(int) {
     if (running) running->stop();
 }
+#endif
 
 struct option_help {
     const char* label;
@@ -58,7 +63,11 @@ constexpr const char* synopsis =
     "           [--cpu-fault KIND[@SLOT]]... [--pace] [--fault SPEC]...";
 constexpr const char* description =
     "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; it "
-    "serves frames until it is stopped (SIGINT or SIGTERM).";
+    "serves frames until it is stopped (SIGINT or SIGTERM)."
+#ifndef _WIN32
+    " SIGUSR1 pulls the card out of the slot, SIGUSR2 puts it back."
+#endif
+    ;
 
 void print_help() {
     std::printf("usage: %s\n\n%s\n\n", synopsis, description);
@@ -232,9 +241,28 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.path().c_str());
     std::fflush(stdout);
+#ifdef _WIN32
     running = &server;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     server.serve();
+#else
+    // The server runs on its own thread; this one waits for signals: the end,
+    // or a card pulled out and put back.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    server.start();
+    std::unique_ptr<sim::card_model> pulled;
+    for (;;) {
+        int s = 0;
+        if (sigwait(&signals, &s) != 0) continue;
+        if (s == SIGINT || s == SIGTERM) break;
+        std::lock_guard guard(server.lock());
+        if (s == SIGUSR1 && reader.card()) pulled = reader.remove();
+        if (s == SIGUSR2 && pulled && !reader.card()) reader.insert(std::move(pulled));
+    }
+#endif
     return 0;
 }

@@ -1,0 +1,58 @@
+/*
+ * libcardrw_ifd: the cardrw reader as a pcsc-lite reader (serial IFD handler,
+ * handler API version 3).
+ *
+ * Reader configuration (a file in /etc/reader.conf.d):
+ *
+ *   FRIENDLYNAME "cardrw reader"
+ *   DEVICENAME   /dev/ttyUSB0[:RATE][:CHIP]
+ *   LIBPATH      /usr/lib/pcsc/drivers/serial/libcardrw_ifd.so
+ *   CHANNELID    0
+ *
+ * RATE is the reader's line rate (1200 ... 115200); without it the driver
+ * finds the rate the reader answers at. CHIP names the card the slot takes
+ * (cpu, sle4442, sle4432, sle4428, sle4418, 24c01a, 24c02, 24c04, 24c08,
+ * 24c16, 24c32, 24c64); without it the driver tries a microprocessor-card
+ * reset first, then the memory-card detection. "/dev/ttyUSB0::sle4442" names
+ * the chip and leaves the rate to be found. A configuration without
+ * DEVICENAME uses CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the
+ * legacy addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
+ *
+ * Memory cards answer the storage-card commands of class 0xFF:
+ *   FF B0 P1 P2 Le       READ BINARY at address P1 P2, Le bytes (0 = 256)
+ *   FF D6 P1 P2 Lc data  UPDATE BINARY at address P1 P2
+ *   FF 20 00 00 Lc code  VERIFY: presents the chip's security code once
+ *   FF CA 00 00 Le       GET DATA: the chip's identification bytes
+ * with status words 90 00 done, 63 Cx wrong code (x attempts left), 69 83
+ * no attempts left, 69 82 write refused (code not presented, or protected),
+ * 6B 00 address past the card, 6A 82 range running past the card, 6A 81 no
+ * identification, 67 00 wrong length, 6D 00 unknown instruction, 6E 00 a
+ * class other than 0xFF, 6F 00 reader or transport failure.
+ * Their answer to reset is 3B 8F 80 01 80 4F 0C A0 00 00 03 06 00 C1 C2 00 00
+ * 00 00 TCK, C1 C2 being the chip code below.
+ */
+#ifndef CARDRW_IFD_H
+#define CARDRW_IFD_H
+
+/* The chip codes of the memory cards' answer to reset (bytes 13 and 14). */
+#define CARDRW_IFD_CHIP_SLE4442 0x4442
+#define CARDRW_IFD_CHIP_SLE4432 0x4432
+#define CARDRW_IFD_CHIP_SLE4428 0x4428
+#define CARDRW_IFD_CHIP_SLE4418 0x4418
+#define CARDRW_IFD_CHIP_24C01A 0x2401
+#define CARDRW_IFD_CHIP_24C02 0x2402
+#define CARDRW_IFD_CHIP_24C04 0x2404
+#define CARDRW_IFD_CHIP_24C08 0x2408
+#define CARDRW_IFD_CHIP_24C16 0x2416
+#define CARDRW_IFD_CHIP_24C32 0x2432
+#define CARDRW_IFD_CHIP_24C64 0x2464
+
+/* Control codes for SCardControl (pcsc-lite's SCARD_CTL_CODE(n) is
+   0x42000000 + n). */
+/* The reader's version text: no input; up to 18 bytes out. */
+#define CARDRW_IOCTL_VERSION (0x42000000 + 3600)
+/* Sounds the buzzer: no input (100 ms) or one byte, the time in units of
+   10 ms; nothing out. */
+#define CARDRW_IOCTL_BEEP (0x42000000 + 3601)
+
+#endif /* CARDRW_IFD_H */

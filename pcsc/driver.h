@@ -1,0 +1,69 @@
+// The parts of the pcsc-lite driver that do not depend on pcsc-lite's
+// headers: the device-name parser, the memory-card table and the
+// storage-card commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cardrw::ifd {
+
+// How the driver talks to one kind of memory card: the chip's exports.
+struct memory_chip {
+    const char* name;
+    uint16_t code;      // the chip code in the answer to reset
+    uint16_t capacity;  // bytes
+    int16_t (*read)(int32_t, int16_t, int16_t, uint8_t*);
+    int16_t (*write)(int32_t, int16_t, int16_t, const uint8_t*);
+    int16_t code_length;  // 0: no security code
+    int16_t (*present)(int32_t, int16_t, const uint8_t*);
+    int16_t (*attempts)(int32_t, int16_t*);
+    int16_t (*detect)(int32_t);  // nullptr: not tried without a name
+    uint8_t id_length;           // GET DATA: the first id_length bytes of memory
+};
+
+// The card a slot is configured for: a memory chip, a microprocessor card,
+// or nothing named (found at power-up).
+struct card_kind {
+    const memory_chip* chip = nullptr;
+    bool cpu = false;
+};
+
+// The memory chips the driver knows, and one by name (nullptr when unknown).
+std::span<const memory_chip> memory_chips();
+const memory_chip* find_chip(const std::string& name);
+
+struct device_name {
+    std::string path;
+    int32_t rate = 0;  // 0: found with the automatic set-up
+    card_kind kind;
+};
+
+// The longest device name taken, in bytes.
+constexpr size_t max_device_name = 1024;
+
+// Parses "path[:RATE][:CHIP]" from text, reading at most max_device_name + 1
+// bytes of it. False for a null text, an empty or over-long one, a path with a
+// control character, a rate that is not one of the reader's, an unknown chip
+// or anything more.
+bool parse_device_name(const char* text, device_name& out);
+
+// The answer to reset built for a memory card.
+std::vector<uint8_t> memory_atr(const memory_chip& chip);
+
+// The state of a powered memory card that the storage commands keep.
+struct memory_session {
+    const memory_chip* chip = nullptr;
+    int32_t handle = 0;
+    bool code_presented = false;
+};
+
+// Carries out one storage-card command (class 0xFF) on a memory card and
+// writes the response (data, SW1 SW2) to out; n gets its length. False, with
+// n = 0, only when out cannot hold the response.
+bool storage_command(memory_session& s, std::span<const uint8_t> apdu, std::span<uint8_t> out, size_t& n);
+
+}  // namespace cardrw::ifd

@@ -1,0 +1,320 @@
+// The pcsc-lite IFD handler (API version 3): one channel per reader, each
+// with its own device handle and lock, over the library's exports and the
+// microprocessor-card APDU exchange. pcscd runs privileged and passes on
+// whatever its clients send, so every length and pointer is checked against
+// the buffers given.
+// pcsc-lite declares the entries without C linkage.
+extern "C" {
+#include <ifdhandler.h>
+#include <reader.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "cardrw.h"
+#include "cpu/apdu.h"
+#include "pcsc/cardrw_ifd.h"
+#include "pcsc/driver.h"
+
+#define IFD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using namespace cardrw;
+using namespace cardrw::ifd;
+
+constexpr int16_t port_count = 20;
+constexpr uint8_t max_readers = 16;
+constexpr DWORD ioctl_get_features = 0x42000000 + 3400;
+constexpr char vendor_name[] = "cardrw";
+
+struct channel {
+    std::mutex lock;
+    int32_t handle = 0;
+    int16_t port = 0;
+    bool named_port = false;  // the port's path was set for this channel
+    card_kind configured;
+    // The powered card: its answer to reset (empty when none) and kind.
+    std::vector<uint8_t> atr;
+    bool cpu = false;
+    memory_session memory;
+};
+
+std::mutex table_lock;
+std::map<DWORD, std::shared_ptr<channel>> channels;  // by reader number (Lun >> 16)
+bool port_taken[port_count];
+
+std::shared_ptr<channel> find(DWORD lun) {
+    std::lock_guard guard(table_lock);
+    auto it = channels.find(lun >> 16);
+    return it == channels.end() ? nullptr : it->second;
+}
+
+bool card_present(channel& c, bool& present) {
+    int16_t state = 0;
+    if (get_status(c.handle, &state) != 0) return false;
+    present = (state & 1) != 0;
+    return true;
+}
+
+void forget_card(channel& c) {
+    c.atr.clear();
+    c.cpu = false;
+    c.memory = memory_session{};
+}
+
+// Opens port (at rate, or at the rate the reader answers at when 0) for the
+// reader number of lun. Holds the table lock: port paths are shared.
+RESPONSECODE open_channel(DWORD lun, int16_t port, const device_name* name) {
+    std::lock_guard guard(table_lock);
+    if (channels.count(lun >> 16)) return IFD_COMMUNICATION_ERROR;
+    if (name) {
+        // Ports from the top down, so that channel numbers keep the low ones.
+        port = -1;
+        for (int16_t p = port_count - 1; p >= 0; --p)
+            if (!port_taken[p]) {
+                port = p;
+                break;
+            }
+        if (port < 0) return IFD_COMMUNICATION_ERROR;
+        if (cardrw_set_port_path(port, name->path.c_str()) != 0) return IFD_COMMUNICATION_ERROR;
+    } else if (port_taken[port]) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    int32_t rate = name ? name->rate : 0;
+    if (rate == 0) rate = chk_baud(port);
+    const int32_t handle = rate > 0 ? ic_init(port, rate) : rate;
+    if (handle <= 0) {
+        if (name) cardrw_set_port_path(port, nullptr);
+        return handle == err_port || handle == err_access_denied ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
+    }
+    auto c = std::make_shared<channel>();
+    c->handle = handle;
+    c->port = port;
+    c->named_port = name != nullptr;
+    if (name) c->configured = name->kind;
+    port_taken[port] = true;
+    channels[lun >> 16] = c;
+    return IFD_SUCCESS;
+}
+
+// Powers up and resets the card, finds what it is and keeps its answer to
+// reset.
+RESPONSECODE power_up(channel& c) {
+    forget_card(c);
+    bool present = false;
+    if (!card_present(c, present)) return IFD_COMMUNICATION_ERROR;
+    if (!present) return IFD_ERROR_POWER_ACTION;
+    const memory_chip* chip = c.configured.chip;
+    if (!chip) {
+        uint8_t atr[255];
+        size_t n = 0;
+        if (cpu::reset_slot(c.handle, 0, atr, n) == 0 && n > 0) {
+            c.cpu = true;
+            c.atr.assign(atr, atr + n);
+            return IFD_SUCCESS;
+        }
+        if (c.configured.cpu) return IFD_ERROR_POWER_ACTION;
+        for (const memory_chip& m : memory_chips())
+            if (m.detect && m.detect(c.handle) == 0) {
+                chip = &m;
+                break;
+            }
+        if (!chip) return IFD_ERROR_POWER_ACTION;
+    }
+    if (turn_on(c.handle) != 0) return IFD_ERROR_POWER_ACTION;
+    c.memory = memory_session{chip, c.handle, false};
+    c.atr = memory_atr(*chip);
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE copy_out(const uint8_t* data, size_t n, PDWORD length, PUCHAR value) {
+    if (*length < n) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    if (n) std::memcpy(value, data, n);
+    *length = DWORD(n);
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE copy_byte(uint8_t b, PDWORD length, PUCHAR value) { return copy_out(&b, 1, length, value); }
+
+}  // namespace
+
+IFD_EXPORT RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
+    device_name name;
+    if ((Lun & 0xFFFF) != 0 || !parse_device_name(DeviceName, name)) return IFD_COMMUNICATION_ERROR;
+    return open_channel(Lun, 0, &name);
+}
+
+IFD_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
+    if ((Lun & 0xFFFF) != 0) return IFD_COMMUNICATION_ERROR;
+    int16_t port = -1;
+    if (Channel >= 1 && Channel <= DWORD(port_count)) port = int16_t(Channel - 1);
+    const DWORD legacy[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (int16_t i = 0; i < 4; ++i)
+        if (Channel == legacy[i]) port = i;
+    if (port < 0) return IFD_COMMUNICATION_ERROR;
+    return open_channel(Lun, port, nullptr);
+}
+
+IFD_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
+    std::shared_ptr<channel> c;
+    {
+        std::lock_guard guard(table_lock);
+        auto it = channels.find(Lun >> 16);
+        if (it == channels.end()) return IFD_COMMUNICATION_ERROR;
+        c = it->second;
+        channels.erase(it);
+    }
+    std::lock_guard guard(c->lock);
+    if (!c->atr.empty()) turn_off(c->handle);
+    ic_exit(c->handle);
+    std::lock_guard table(table_lock);
+    if (c->named_port) cardrw_set_port_path(c->port, nullptr);
+    port_taken[c->port] = false;
+    return IFD_SUCCESS;
+}
+
+IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Value) {
+    if (!Length || (!Value && *Length)) return IFD_COMMUNICATION_ERROR;
+    switch (Tag) {
+    case TAG_IFD_SIMULTANEOUS_ACCESS:
+        return copy_byte(max_readers, Length, Value);
+    case TAG_IFD_THREAD_SAFE:
+        return copy_byte(1, Length, Value);
+    case TAG_IFD_SLOTS_NUMBER:
+        return copy_byte(1, Length, Value);
+    case TAG_IFD_SLOT_THREAD_SAFE:
+        return copy_byte(0, Length, Value);
+    case SCARD_ATTR_VENDOR_NAME:
+        return copy_out(reinterpret_cast<const uint8_t*>(vendor_name), sizeof vendor_name, Length, Value);
+    case TAG_IFD_ATR:
+    case SCARD_ATTR_ATR_STRING: {
+        auto c = find(Lun);
+        if (!c) return IFD_COMMUNICATION_ERROR;
+        std::lock_guard guard(c->lock);
+        return copy_out(c->atr.data(), c->atr.size(), Length, Value);
+    }
+    default:
+        // No polling thread of our own: pcscd polls IFDHICCPresence.
+        return IFD_ERROR_TAG;
+    }
+}
+
+IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
+    if (!find(Lun)) return IFD_COMMUNICATION_ERROR;
+    if (Tag == TAG_IFD_SLOTNUM && Length == 1 && Value && Value[0] == 0) return IFD_SUCCESS;
+    return IFD_ERROR_TAG;
+}
+
+IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR, UCHAR, UCHAR, UCHAR) {
+    auto c = find(Lun);
+    if (!c) return IFD_COMMUNICATION_ERROR;
+    std::lock_guard guard(c->lock);
+    if (c->atr.empty()) return IFD_COMMUNICATION_ERROR;
+    // Microprocessor cards: the reader carries T=1 blocks. The storage
+    // commands of memory cards run under either protocol.
+    if (Protocol == SCARD_PROTOCOL_T1) return IFD_SUCCESS;
+    if (Protocol == SCARD_PROTOCOL_T0 && !c->cpu) return IFD_SUCCESS;
+    return IFD_PROTOCOL_NOT_SUPPORTED;
+}
+
+IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
+    auto c = find(Lun);
+    if (!c || !AtrLength) return IFD_COMMUNICATION_ERROR;
+    const DWORD capacity = Atr ? *AtrLength : 0;
+    *AtrLength = 0;
+    std::lock_guard guard(c->lock);
+    switch (Action) {
+    case IFD_POWER_DOWN:
+        forget_card(*c);
+        return turn_off(c->handle) == 0 ? IFD_SUCCESS : IFD_ERROR_POWER_ACTION;
+    case IFD_POWER_UP:
+    case IFD_RESET: {
+        const RESPONSECODE r = power_up(*c);
+        if (r != IFD_SUCCESS) return r;
+        if (c->atr.size() > capacity) {
+            forget_card(*c);
+            return IFD_ERROR_POWER_ACTION;
+        }
+        std::memcpy(Atr, c->atr.data(), c->atr.size());
+        *AtrLength = DWORD(c->atr.size());
+        return IFD_SUCCESS;
+    }
+    default:
+        return IFD_NOT_SUPPORTED;
+    }
+}
+
+IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
+                                          PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
+    if (!RxLength) return IFD_COMMUNICATION_ERROR;
+    const DWORD capacity = RxBuffer ? *RxLength : 0;
+    *RxLength = 0;
+    if (!TxBuffer || TxLength == 0) return IFD_COMMUNICATION_ERROR;
+    auto c = find(Lun);
+    if (!c) return IFD_COMMUNICATION_ERROR;
+    std::lock_guard guard(c->lock);
+    if (c->atr.empty()) return IFD_ICC_NOT_PRESENT;
+    // Responses fit in a short response APDU: at most 256 data bytes and SW.
+    uint8_t response[258];
+    size_t n = 0;
+    if (c->cpu) {
+        if (TxLength > cpu::max_apdu) return IFD_COMMUNICATION_ERROR;
+        if (cpu::transmit_apdu(c->handle, 0, {TxBuffer, size_t(TxLength)}, response, n) != 0)
+            return IFD_COMMUNICATION_ERROR;
+    } else {
+        if (TxLength > 5 + 255) return IFD_COMMUNICATION_ERROR;
+        if (!storage_command(c->memory, {TxBuffer, size_t(TxLength)}, response, n)) return IFD_COMMUNICATION_ERROR;
+    }
+    if (n > capacity) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(RxBuffer, response, n);
+    *RxLength = DWORD(n);
+    if (RecvPci) RecvPci->Protocol = c->cpu ? 1 : 0;
+    return IFD_SUCCESS;
+}
+
+IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
+                                    DWORD RxLength, LPDWORD pdwBytesReturned) {
+    if (!pdwBytesReturned) return IFD_COMMUNICATION_ERROR;
+    *pdwBytesReturned = 0;
+    if (TxLength && !TxBuffer) return IFD_COMMUNICATION_ERROR;
+    if (!RxBuffer) RxLength = 0;
+    auto c = find(Lun);
+    if (!c) return IFD_COMMUNICATION_ERROR;
+    std::lock_guard guard(c->lock);
+    switch (dwControlCode) {
+    case ioctl_get_features:  // no PC/SC part 10 features
+        return TxLength == 0 ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+    case CARDRW_IOCTL_VERSION: {
+        if (TxLength != 0) return IFD_COMMUNICATION_ERROR;
+        char text[18];
+        if (srd_ver(c->handle, 18, text) != 0) return IFD_COMMUNICATION_ERROR;
+        const size_t n = strnlen(text, sizeof text);
+        if (RxLength < n) return IFD_ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(RxBuffer, text, n);
+        *pdwBytesReturned = DWORD(n);
+        return IFD_SUCCESS;
+    }
+    case CARDRW_IOCTL_BEEP: {
+        if (TxLength > 1) return IFD_COMMUNICATION_ERROR;
+        const int16_t units = TxLength ? TxBuffer[0] : 10;
+        return dv_beep(c->handle, units) == 0 ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+    }
+    default:
+        return IFD_ERROR_NOT_SUPPORTED;
+    }
+}
+
+IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
+    auto c = find(Lun);
+    if (!c) return IFD_COMMUNICATION_ERROR;
+    std::lock_guard guard(c->lock);
+    bool present = false;
+    if (!card_present(*c, present)) return IFD_COMMUNICATION_ERROR;
+    if (!present) forget_card(*c);
+    return present ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+}

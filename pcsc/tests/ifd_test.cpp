@@ -1,0 +1,402 @@
+// The driver's entries called as pcscd calls them, against the virtual
+// reader in-process on the virtual clock: their argument checks, the
+// microprocessor card, the storage commands of memory cards, presence and
+// faults.
+extern "C" {
+#include <ifdhandler.h>
+#include <reader.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/apdu.h"
+#include "pcsc/cardrw_ifd.h"
+#include "pcsc/driver.h"
+#include "platform/virtual_serial.h"
+#include "sim/card_cpu.h"
+#include "sim/cards.h"
+#include "sim/faults.h"
+#include "sim/reader.h"
+#include "sim/virtual_link.h"
+
+namespace {
+
+using namespace cardrw;
+using bytes = std::vector<uint8_t>;
+
+constexpr DWORD lun = 0x10000;  // reader 1, slot 0
+const std::string device = "/dev/virtual-reader";
+
+class ifd_test : public ::testing::Test {
+protected:
+    ifd_test() { backend->attach(device, &link); }
+    ~ifd_test() override { IFDHCloseChannel(lun); }
+
+    void open(const std::string& suffix) {
+        std::string name = device + suffix;
+        ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS) << "opening " << name;
+    }
+    bytes power_up(RESPONSECODE expect = IFD_SUCCESS) {
+        UCHAR atr[MAX_ATR_SIZE];
+        DWORD n = sizeof atr;
+        EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), expect) << "powering the card up";
+        return bytes(atr, atr + n);
+    }
+    // One command; the response with SW1 SW2, or nothing when the entry failed.
+    bytes transmit(bytes apdu, DWORD room = 300, RESPONSECODE expect = IFD_SUCCESS) {
+        SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, sizeof(SCARD_IO_HEADER)};
+        std::unique_ptr<UCHAR[]> rx(new UCHAR[room ? room : 1]);
+        DWORD n = room;
+        EXPECT_EQ(IFDHTransmitToICC(lun, pci, apdu.data(), DWORD(apdu.size()), rx.get(), &n, nullptr), expect);
+        if (expect != IFD_SUCCESS) {
+            EXPECT_EQ(n, 0u) << "a failed transmission leaves no response length";
+        }
+        return bytes(rx.get(), rx.get() + n);
+    }
+    void fault(const std::string& spec) {
+        std::string error;
+        auto f = sim::parse_fault(spec, error);
+        ASSERT_TRUE(f) << error;
+        reader.add_fault(*f);
+    }
+    size_t frames_with(uint8_t command) const {
+        size_t k = 0;
+        for (const bytes& f : reader.frames) k += f.size() > 1 && f[1] == command;
+        return k;
+    }
+
+    platform::scoped_virtual_backend backend;
+    sim::reader reader;
+    sim::virtual_link link{reader};
+};
+
+bytes sw(uint16_t w) { return {uint8_t(w >> 8), uint8_t(w)}; }
+
+TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
+    struct row {
+        const char* text;
+        std::string path;
+        int32_t rate;
+        const char* chip;  // nullptr: none, "cpu": a microprocessor card
+    };
+    const row rows[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, nullptr},
+        {"/dev/ttyS1:19200", "/dev/ttyS1", 19200, nullptr},
+        {"/dev/x:9600:sle4442", "/dev/x", 9600, "sle4442"},
+        {"/dev/x::24c64", "/dev/x", 0, "24c64"},
+        {"/dev/x:sle4428", "/dev/x", 0, "sle4428"},
+        {"/dev/x:115200:cpu", "/dev/x", 115200, "cpu"},
+        {"/dev/x:", "/dev/x", 0, nullptr},
+    };
+    for (const row& r : rows) {
+        ifd::device_name n;
+        ASSERT_TRUE(ifd::parse_device_name(r.text, n)) << r.text;
+        EXPECT_EQ(n.path, r.path) << r.text;
+        EXPECT_EQ(n.rate, r.rate) << r.text;
+        const std::string chip = n.kind.cpu ? "cpu" : n.kind.chip ? n.kind.chip->name : "";
+        EXPECT_EQ(chip, r.chip ? r.chip : "") << r.text;
+    }
+}
+
+TEST(device_name, refuses_anything_else) {
+    const std::string too_long = "/dev/" + std::string(2000, 'a');
+    const char* bad[] = {"",
+                         ":9600",
+                         "/dev/x:12345",
+                         "/dev/x:9600:nochip",
+                         "/dev/x:9600:cpu:more",
+                         "/dev/x:sle4442:9600",
+                         "/dev/x:99999999999999",
+                         "/dev/x:-9600",
+                         "/dev/x\n:9600",
+                         "/dev/x:9600\t",
+                         too_long.c_str()};
+    for (const char* text : bad) {
+        ifd::device_name n;
+        EXPECT_FALSE(ifd::parse_device_name(text, n)) << text;
+        std::string copy = text;
+        EXPECT_EQ(IFDHCreateChannelByName(lun, copy.data()), IFD_COMMUNICATION_ERROR) << text;
+    }
+    EXPECT_EQ(IFDHCreateChannelByName(lun, nullptr), IFD_COMMUNICATION_ERROR);
+}
+
+TEST(device_name, memory_atr_names_the_chip_and_checks_out) {
+    for (const ifd::memory_chip& c : ifd::memory_chips()) {
+        const bytes atr = ifd::memory_atr(c);
+        ASSERT_EQ(atr.size(), 20u);
+        EXPECT_EQ(atr[13] << 8 | atr[14], c.code) << c.name;
+        uint8_t x = 0;
+        for (size_t i = 1; i < atr.size(); ++i) x ^= atr[i];
+        EXPECT_EQ(x, 0) << c.name << ": TCK";
+    }
+}
+
+TEST_F(ifd_test, a_channel_opens_once_on_a_device_that_answers) {
+    std::string missing = "/dev/no-such-reader:9600";
+    EXPECT_EQ(IFDHCreateChannelByName(lun, missing.data()), IFD_NO_SUCH_DEVICE);
+    std::string slot1 = device + ":9600";
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, slot1.data()), IFD_COMMUNICATION_ERROR) << "only slot 0";
+    open(":9600");
+    EXPECT_EQ(IFDHCreateChannelByName(lun, slot1.data()), IFD_COMMUNICATION_ERROR) << "the reader is open";
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_COMMUNICATION_ERROR);
+    // Without a rate the driver finds it.
+    reader.set_rate(38400);
+    open("");
+}
+
+TEST_F(ifd_test, channel_numbers_are_ports) {
+    EXPECT_EQ(IFDHCreateChannel(lun, 0), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCreateChannel(lun, 21), IFD_COMMUNICATION_ERROR);
+    backend->attach(platform::default_port_name(2), &link);
+    EXPECT_EQ(IFDHCreateChannel(lun, 0x3E8), IFD_SUCCESS) << "0x3E8 is the third port";
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_NOT_PRESENT);
+}
+
+TEST_F(ifd_test, entries_refuse_an_unknown_reader) {
+    UCHAR buffer[300];
+    DWORD n = sizeof buffer;
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+    UCHAR apdu[] = {0x00, 0xA4, 0x00, 0x00};
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, buffer, &n), IFD_COMMUNICATION_ERROR);
+    n = sizeof buffer;
+    EXPECT_EQ(IFDHTransmitToICC(lun, pci, apdu, 4, buffer, &n, nullptr), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, buffer, sizeof buffer, &n), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR);
+    n = sizeof buffer;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_ATR, &n, buffer), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHSetProtocolParameters(lun, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_COMMUNICATION_ERROR);
+}
+
+TEST_F(ifd_test, capabilities_fit_the_callers_buffer) {
+    open(":9600:cpu");
+    UCHAR v[64];
+    DWORD n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(v[0], 1);
+    n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_THREAD_SAFE, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[0], 1);
+    n = 0;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SIMULTANEOUS_ACCESS, &n, nullptr), IFD_ERROR_INSUFFICIENT_BUFFER);
+    n = 4;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, nullptr), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, nullptr, v), IFD_COMMUNICATION_ERROR);
+    n = sizeof v;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_POLLING_THREAD_WITH_TIMEOUT, &n, v), IFD_ERROR_TAG);
+    EXPECT_EQ(IFDHGetCapabilities(lun, 0xDEAD, &n, v), IFD_ERROR_TAG);
+
+    reader.insert(sim::make_card("cpu"));
+    const bytes atr = power_up();
+    EXPECT_EQ(atr, sim::cpu_card::default_atr());
+    for (DWORD room : {DWORD(0), DWORD(atr.size() - 1)}) {
+        std::unique_ptr<UCHAR[]> exact(new UCHAR[room ? room : 1]);
+        n = room;
+        EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_ATR, &n, exact.get()), IFD_ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::unique_ptr<UCHAR[]> exact(new UCHAR[atr.size()]);
+    n = DWORD(atr.size());
+    ASSERT_EQ(IFDHGetCapabilities(lun, SCARD_ATTR_ATR_STRING, &n, exact.get()), IFD_SUCCESS);
+    EXPECT_EQ(bytes(exact.get(), exact.get() + n), atr);
+    EXPECT_EQ(IFDHSetProtocolParameters(lun, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
+    EXPECT_EQ(IFDHSetProtocolParameters(lun, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_PROTOCOL_NOT_SUPPORTED);
+}
+
+TEST_F(ifd_test, power_up_needs_room_for_the_answer_to_reset_and_a_card) {
+    open(":9600:cpu");
+    power_up(IFD_ERROR_POWER_ACTION);  // no card
+    reader.insert(sim::make_card("cpu"));
+    UCHAR atr[4];
+    DWORD n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), IFD_ERROR_POWER_ACTION);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, nullptr), IFD_COMMUNICATION_ERROR);
+    n = 40;
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, nullptr, &n), IFD_ERROR_POWER_ACTION);
+    EXPECT_EQ(IFDHPowerICC(lun, 12345, atr, &n), IFD_NOT_SUPPORTED);
+    // Not powered: nothing to send to.
+    transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01}, 300, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(power_up(), sim::cpu_card::default_atr());
+    n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
+    EXPECT_FALSE(reader.powered());
+}
+
+TEST_F(ifd_test, a_command_apdu_gets_the_cards_response_within_the_buffer_given) {
+    open(":9600");
+    reader.insert(sim::make_card("cpu"));
+    power_up();
+    EXPECT_EQ(transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01}), sw(0x9000));
+    bytes expected;
+    for (int i = 0; i < 64; ++i) expected.push_back(uint8_t(i));
+    expected.push_back(0x90);
+    expected.push_back(0x00);
+    const bytes read = {0x00, 0xB0, 0x00, 0x00, 0x40};
+    EXPECT_EQ(transmit(read), expected) << "GET RESPONSE fetches the rest";
+    EXPECT_EQ(transmit(read, 66), expected) << "a buffer of exactly the response";
+    transmit(read, 65, IFD_ERROR_INSUFFICIENT_BUFFER);
+    transmit(read, 0, IFD_ERROR_INSUFFICIENT_BUFFER);
+    // Commands the card exchange cannot carry.
+    transmit({}, 300, IFD_COMMUNICATION_ERROR);
+    transmit(bytes(cpu::max_apdu + 1, 0), 300, IFD_COMMUNICATION_ERROR);
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+    UCHAR rx[300];
+    DWORD n = sizeof rx;
+    EXPECT_EQ(IFDHTransmitToICC(lun, pci, nullptr, 5, rx, &n, nullptr), IFD_COMMUNICATION_ERROR);
+    UCHAR apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x10};
+    EXPECT_EQ(IFDHTransmitToICC(lun, pci, apdu, 5, rx, nullptr, nullptr), IFD_COMMUNICATION_ERROR);
+    n = sizeof rx;
+    EXPECT_EQ(IFDHTransmitToICC(lun, pci, apdu, 5, nullptr, &n, nullptr), IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(ifd_test, presence_follows_the_slot_and_a_pulled_card_is_forgotten) {
+    open(":9600");
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_NOT_PRESENT);
+    reader.insert(sim::make_card("cpu"));
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    power_up();
+    const size_t resets = frames_with(0x20);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    EXPECT_EQ(frames_with(0x20), resets) << "a presence query leaves the card alone";
+    reader.remove();
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_NOT_PRESENT);
+    transmit({0x00, 0xB0, 0x00, 0x00, 0x10}, 300, IFD_ICC_NOT_PRESENT);
+}
+
+TEST_F(ifd_test, a_reader_that_stops_answering_is_an_error) {
+    open(":9600");
+    reader.insert(sim::make_card("cpu"));
+    power_up();
+    fault("silent*always");
+    transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01}, 300, IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR);
+    UCHAR rx[32];
+    DWORD n = 0;
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, rx, sizeof rx, &n), IFD_COMMUNICATION_ERROR);
+}
+
+TEST_F(ifd_test, control_codes_for_version_and_beep) {
+    open(":9600");
+    UCHAR rx[32];
+    DWORD n = 99;
+    ASSERT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, rx, sizeof rx, &n), IFD_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rx), n), reader.version.substr(0, 18));
+    n = 99;
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, rx, 17, &n), IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, nullptr, 32, &n), IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, rx, 1, rx, sizeof rx, &n), IFD_COMMUNICATION_ERROR);
+    UCHAR units[2] = {25, 1};
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_BEEP, units, 1, nullptr, 0, &n), IFD_SUCCESS);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_BEEP, nullptr, 0, nullptr, 0, &n), IFD_SUCCESS);
+    EXPECT_EQ(reader.beeps, (bytes{25, 10}));
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_BEEP, units, 2, nullptr, 0, &n), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_BEEP, nullptr, 1, nullptr, 0, &n), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_BEEP, nullptr, 0, nullptr, 0, nullptr), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHControl(lun, 0x42000000 + 3999, nullptr, 0, rx, sizeof rx, &n), IFD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(reader.beeps.size(), 2u);
+}
+
+TEST_F(ifd_test, storage_commands_check_their_shape_and_range) {
+    open(":9600:sle4442");
+    reader.insert(sim::make_card("sle4442"));
+    const bytes atr = power_up();
+    EXPECT_EQ(atr, ifd::memory_atr(*ifd::find_chip("sle4442")));
+    EXPECT_EQ(IFDHSetProtocolParameters(lun, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_SUCCESS);
+    struct row {
+        bytes apdu;
+        uint16_t status;
+    };
+    const row rows[] = {
+        {{0xFF, 0xB0, 0x00, 0x00}, 0x6700},
+        {{0xFF, 0xB0, 0x00, 0x00, 0x01, 0x00}, 0x6700},
+        {{0xFF, 0xB0, 0x01, 0x00, 0x01}, 0x6B00},
+        {{0xFF, 0xB0, 0xFF, 0xFF, 0x01}, 0x6B00},
+        {{0xFF, 0xB0, 0x00, 0xFF, 0x02}, 0x6A82},
+        {{0xFF, 0xB0, 0x00, 0x01, 0x00}, 0x6A82},  // Le 0: 256 bytes
+        {{0xFF, 0xD6, 0x00, 0x40, 0x02, 0x11}, 0x6700},
+        {{0xFF, 0xD6, 0x00, 0x40, 0x00}, 0x6700},
+        {{0xFF, 0xD6, 0x00, 0xFF, 0x02, 0x11, 0x22}, 0x6A82},
+        {{0xFF, 0xD6, 0x00, 0x40, 0x01, 0x11}, 0x6982},  // before the code
+        {{0xFF, 0x20, 0x00, 0x00, 0x02, 0xFF, 0xFF}, 0x6700},
+        {{0xFF, 0x20, 0x00, 0x01, 0x03, 0xFF, 0xFF, 0xFF}, 0x6B00},
+        {{0xFF, 0xCA, 0x00, 0x00}, 0x6700},
+        {{0xFF, 0x99, 0x00, 0x00, 0x00}, 0x6D00},
+        {{0x00, 0xB0, 0x00, 0x00, 0x01}, 0x6E00},
+        {{0xFF}, 0x6700},
+    };
+    for (const row& r : rows) EXPECT_EQ(transmit(r.apdu), sw(r.status)) << ::testing::PrintToString(r.apdu);
+    // Le 0 at address 0 reads the whole card.
+    const bytes all = transmit({0xFF, 0xB0, 0x00, 0x00, 0x00});
+    ASSERT_EQ(all.size(), 258u);
+    EXPECT_EQ(bytes(all.begin(), all.begin() + 4), (bytes{0xA2, 0x13, 0x10, 0x91}));
+    transmit({0xFF, 0xB0, 0x00, 0x00, 0x00}, 257, IFD_ERROR_INSUFFICIENT_BUFFER);
+    transmit({0xFF, 0xB0, 0x00, 0x00, 0x01}, 1, IFD_ERROR_INSUFFICIENT_BUFFER);
+    transmit(bytes(5 + 256, 0xFF), 300, IFD_COMMUNICATION_ERROR);
+}
+
+TEST_F(ifd_test, a_code_is_presented_once_and_counted_down) {
+    open(":9600:sle4442");
+    reader.insert(sim::make_card("sle4442"));
+    power_up();
+    const bytes wrong = {0xFF, 0x20, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03};
+    const size_t before = frames_with(0x64);
+    EXPECT_EQ(transmit(wrong), sw(0x63C2));
+    EXPECT_EQ(frames_with(0x64), before + 1);
+    // A presentation the reader does not answer is reported, not repeated.
+    fault("silent@cmd=64");
+    EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF}), sw(0x6F00));
+    EXPECT_EQ(frames_with(0x64), before + 2);
+    // The card took the unanswered right code: three attempts again.
+    EXPECT_EQ(transmit(wrong), sw(0x63C2));
+    EXPECT_EQ(transmit(wrong), sw(0x63C1));
+    EXPECT_EQ(transmit(wrong), sw(0x6983));
+    EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF}), sw(0x6983)) << "the card is locked";
+}
+
+TEST_F(ifd_test, a_verified_code_allows_writes_until_power_down) {
+    open(":9600:sle4442");
+    reader.insert(sim::make_card("sle4442"));
+    power_up();
+    EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF}), sw(0x9000));
+    EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, 0x80, 0x03, 1, 2, 3}), sw(0x9000));
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x00, 0x80, 0x03}), (bytes{1, 2, 3, 0x90, 0x00}));
+    fault("silent@cmd=60");
+    EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, 0x80, 0x01, 9}), sw(0x6F00));
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
+    power_up();
+    EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, 0x80, 0x01, 9}), sw(0x6982));
+}
+
+TEST_F(ifd_test, without_a_named_chip_power_up_finds_the_card) {
+    open(":9600");
+    reader.insert(sim::make_card("sle4442"));
+    EXPECT_EQ(power_up(), ifd::memory_atr(*ifd::find_chip("sle4442")));
+    EXPECT_EQ(transmit({0xFF, 0xCA, 0x00, 0x00, 0x02}), (bytes{0xA2, 0x13, 0x90, 0x00}));
+}
+
+TEST_F(ifd_test, eeprom_cards_have_no_code_and_no_identification) {
+    open(":9600:24c64");
+    reader.insert(sim::make_card("24c64"));
+    power_up();
+    bytes write = {0xFF, 0xD6, 0x1F, 0xF0, 0x10};
+    for (int i = 0; i < 16; ++i) write.push_back(uint8_t(0xA0 + i));
+    EXPECT_EQ(transmit(write), sw(0x9000));
+    bytes expected(write.begin() + 5, write.end());
+    expected.push_back(0x90);
+    expected.push_back(0x00);
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x1F, 0xF0, 0x10}), expected);
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x1F, 0xF0, 0x11}), sw(0x6A82));
+    EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x02, 0, 0}), sw(0x6A81));
+    EXPECT_EQ(transmit({0xFF, 0xCA, 0x00, 0x00, 0x00}), sw(0x6A81));
+}
+
+}  // namespace

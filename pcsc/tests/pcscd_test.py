@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""The driver under Debian's pcscd, with the virtual reader on ptys.
+
+Starts cardrw-sim readers, writes a reader configuration naming
+libcardrw_ifd.so and each reader's pty, and runs pcscd in the foreground in a
+mount namespace of its own with a private /run/pcscd (pcscd listens on
+/run/pcscd/pcscd.comm whatever the environment says), so a pcscd the machine
+runs is never touched. Then the clients: pcsc_scan, opensc-tool, pyscard.
+
+usage: pcscd_test.py BUILD_DIR     (exit 77: skipped, the pieces are missing)
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+INSIDE = "CARDRW_PCSCD_NAMESPACE"
+CHILD = "CARDRW_PCSCD_CLIENT"
+build = None
+
+
+def need(condition, why):
+    if not condition:
+        print("skipped: " + why)
+        sys.exit(77)
+
+
+class virtual_reader:
+    """cardrw-sim on a pty, with the arguments given."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([os.path.join(build, "cardrw-sim"), *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.path = self.proc.stdout.readline().strip()
+        if not self.path.startswith("/dev/"):
+            raise RuntimeError("cardrw-sim %s printed no pty path" % " ".join(args))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+# Readers by friendly name: (cardrw-sim arguments, what follows the pty path
+# in DEVICENAME). The first names neither rate nor chip: the driver finds both.
+READERS = {
+    "cpu": (["--card", "cpu"], ""),
+    "sle4442": (["--card", "sle4442"], ":9600:sle4442"),
+    "24c64": (["--card", "24c64"], ":9600:24c64"),
+    "empty": ([], ":9600:cpu"),
+    "gone": (["--card", "cpu"], ":9600"),
+    "slot": (["--card", "cpu"], ":9600"),
+}
+# Each fault of the virtual reader, hitting every block exchange.
+# (A second pcscd serves these: pcsc_scan takes at most 16 readers.)
+FAULTS = ["silent", "late=3000", "start=0x54", "bcc", "status=0x81", "cut=3", "garbage=0102", "length=4",
+          "drop-write", "alter-read"]
+FAULT_READERS = {"fault " + f: (["--card", "cpu", "--fault", f + "@cmd=21*always"], ":9600") for f in FAULTS}
+FAULT_READERS["cpu"] = READERS["cpu"]
+
+SELECT_EF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x01, 0x01]  # the whole FCI waits: 61 0D
+READ_64 = [0x00, 0xB0, 0x81, 0x00, 0x40]                # 64 bytes of the EF by its SFI: 61 xx, GET RESPONSE
+
+
+class pcscd_fixture(unittest.TestCase):
+    """pcscd serving the virtual readers of cls.configuration."""
+    configuration = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cardrw-pcscd-")
+        cls.readers = {}
+        conf = []
+        for name, (args, suffix) in cls.configuration.items():
+            r = virtual_reader(*args)
+            cls.readers[name] = r
+            conf.append('FRIENDLYNAME "cardrw %s"\nDEVICENAME %s%s\nLIBPATH %s\nCHANNELID 0\n' %
+                        (name, r.path, suffix, os.path.join(build, "libcardrw_ifd.so")))
+        cls.conf = os.path.join(cls.dir, "reader.conf")
+        with open(cls.conf, "w") as f:
+            f.write("\n".join(conf))
+        cls.log = open(os.path.join(cls.dir, "pcscd.log"), "w")
+        cls.pcscd = subprocess.Popen(["pcscd", "-f", "-c", cls.conf, "--debug"], stdout=cls.log,
+                                     stderr=subprocess.STDOUT, env=pcscd_env())
+        from smartcard.System import readers
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                if len(readers()) == len(cls.configuration):
+                    break
+            except Exception:
+                pass
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pcscd.send_signal(signal.SIGTERM)
+        cls.pcscd.wait(timeout=20)
+        for r in cls.readers.values():
+            r.stop()
+        cls.log.close()
+        if os.environ.get("CARDRW_KEEP_LOG"):
+            print("pcscd log kept in " + cls.dir)
+        else:
+            shutil.rmtree(cls.dir)
+
+    def reader(self, name):
+        from smartcard.System import readers
+        for r in readers():
+            if str(r).startswith("cardrw %s " % name):
+                return r
+        self.fail("pcscd lists no reader 'cardrw %s': %s" % (name, [str(r) for r in readers()]))
+
+    def connect(self, name):
+        c = self.reader(name).createConnection()
+        c.connect()
+        self.addCleanup(c.disconnect)
+        return c
+
+    def assert_pcscd_alive(self):
+        self.assertIsNone(self.pcscd.poll(), "pcscd ended")
+
+
+class pcscd_test(pcscd_fixture):
+    configuration = READERS
+
+    def test_every_reader_is_listed_by_pcsc_scan(self):
+        out = subprocess.run(["pcsc_scan", "-r"], capture_output=True, text=True, timeout=20).stdout
+        for name in READERS:
+            self.assertIn("cardrw %s" % name, out)
+
+    def test_pcsc_scan_sees_a_card_pulled_out_and_put_back(self):
+        import queue
+        import threading
+        scan = subprocess.Popen(["stdbuf", "-oL", "pcsc_scan", "-n"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(scan.stdout.close)
+        self.addCleanup(scan.wait)
+        self.addCleanup(scan.terminate)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in scan.stdout], daemon=True).start()
+
+        def wait_for(state):
+            # The reader's name line, then its card state line.
+            deadline = time.monotonic() + 15
+            ours = False
+            seen = []
+            while time.monotonic() < deadline:
+                try:
+                    line = lines.get(timeout=deadline - time.monotonic())
+                except queue.Empty:
+                    break
+                seen.append(line)
+                line = line.rsplit("\r", 1)[-1]
+                if line.lstrip().startswith("Reader"):
+                    ours = "cardrw slot" in line
+                elif ours and "Card state" in line and state in line:
+                    return
+            self.fail("pcsc_scan did not show 'cardrw slot' with '%s': %s" % (state, "".join(seen[-20:])))
+
+        wait_for("Card inserted")
+        self.readers["slot"].proc.send_signal(signal.SIGUSR1)
+        wait_for("Card removed")
+        self.readers["slot"].proc.send_signal(signal.SIGUSR2)
+        wait_for("Card inserted")
+
+    def test_opensc_tool_prints_the_cpu_cards_answer_to_reset_and_exchanges_apdus(self):
+        index = list(READERS).index("cpu")  # pcscd lists the readers in configuration order
+        atr = subprocess.run(["opensc-tool", "--reader", str(index), "--atr"], capture_output=True, text=True,
+                             timeout=20)
+        self.assertEqual(atr.returncode, 0, atr.stderr)
+        self.assertIn("3b:85:81:31:fe:45:43:50:55:30:31:c9", atr.stdout)
+        apdu = subprocess.run(["opensc-tool", "--reader", str(index), "--send-apdu", "00A4000C020101",
+                               "--send-apdu", "00B0000010"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(apdu.returncode, 0, apdu.stderr)
+        self.assertIn("SW1=0x90, SW2=0x00", apdu.stdout)
+        self.assertIn("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", apdu.stdout)
+
+    def test_pyscard_gets_the_waiting_response_through_get_response(self):
+        c = self.connect("cpu")
+        data, sw1, sw2 = c.transmit(SELECT_EF)
+        self.assertEqual((sw1, sw2), (0x90, 0x00))
+        self.assertEqual(data[:2], [0x62, 0x0B])
+        data, sw1, sw2 = c.transmit(READ_64)
+        self.assertEqual((sw1, sw2), (0x90, 0x00))
+        self.assertEqual(data, list(range(64)))
+
+    def test_sle4442_reads_and_writes_after_verify_and_counts_a_wrong_code(self):
+        c = self.connect("sle4442")
+        self.assertEqual(c.getATR()[12:15], [0x00, 0x44, 0x42])
+        data, sw1, sw2 = c.transmit([0xFF, 0xB0, 0x00, 0x00, 0x08])
+        self.assertEqual((sw1, sw2), (0x90, 0x00))
+        self.assertEqual(data[:4], [0xA2, 0x13, 0x10, 0x91])
+        # A write before the code is refused by the driver.
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x00, 0x40, 0x02, 0x12, 0x34])[1:], (0x69, 0x82))
+        # A wrong code: the counter's attempts left (3 -> 2).
+        self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03])[1:], (0x63, 0xC2))
+        self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF])[1:], (0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x00, 0x40, 0x02, 0x12, 0x34])[1:], (0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x00, 0x40, 0x02]), ([0x12, 0x34], 0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xCA, 0x00, 0x00, 0x00]), ([0xA2, 0x13, 0x10, 0x91], 0x90, 0x00))
+        # Out of range: past the card, and running past its end.
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x01, 0x00, 0x01])[1:], (0x6B, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x00, 0xF0, 0x20])[1:], (0x6A, 0x82))
+
+    def test_24c64_reads_and_writes_through_the_storage_commands(self):
+        c = self.connect("24c64")
+        self.assertEqual(c.getATR()[12:15], [0x00, 0x24, 0x64])
+        data = [(i * 7) & 0xFF for i in range(200)]
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x1F, 0x00, len(data)] + data)[1:], (0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x1F, 0x00, len(data)]), (data, 0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x20, 0x00, 0x01])[1:], (0x6B, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x02, 0x00, 0x00])[1:], (0x6A, 0x81))
+
+    def test_an_empty_slot_refuses_a_connection(self):
+        from smartcard.Exceptions import CardConnectionException, NoCardException
+        c = self.reader("empty").createConnection()
+        with self.assertRaises((CardConnectionException, NoCardException)):
+            c.connect()
+        self.assert_pcscd_alive()
+
+    def test_a_reader_that_stops_answering_gives_an_error_and_pcscd_keeps_running(self):
+        from smartcard.Exceptions import CardConnectionException
+        c = self.connect("gone")
+        self.assertEqual(c.transmit(SELECT_EF)[1:], (0x90, 0x00))
+        self.readers["gone"].stop()
+        with self.assertRaises(CardConnectionException):
+            c.transmit(READ_64)
+        self.assert_pcscd_alive()
+        self.assertEqual(self.connect("sle4442").transmit([0xFF, 0xB0, 0x00, 0x00, 0x01])[1:], (0x90, 0x00))
+
+    def test_two_readers_at_once(self):
+        import threading
+        results = {}
+
+        def run(name, apdu):
+            c = self.reader(name).createConnection()
+            c.connect()
+            results[name] = [c.transmit(apdu)[1:] for _ in range(5)]
+            c.disconnect()
+
+        threads = [threading.Thread(target=run, args=("cpu", READ_64)),
+                   threading.Thread(target=run, args=("24c64", [0xFF, 0xB0, 0x00, 0x00, 0x80]))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+        self.assertEqual(results.get("cpu"), [(0x90, 0x00)] * 5)
+        self.assertEqual(results.get("24c64"), [(0x90, 0x00)] * 5)
+
+
+class pcscd_fault_test(pcscd_fixture):
+    configuration = FAULT_READERS
+
+    def test_every_reader_fault_gives_the_application_an_error_and_pcscd_keeps_running(self):
+        from smartcard.Exceptions import CardConnectionException
+        for f in FAULTS:
+            with self.subTest(fault=f):
+                c = self.connect("fault " + f)
+                try:
+                    data, sw1, sw2 = c.transmit(READ_64)
+                    # Every block exchange is hit: the card's true answer
+                    # cannot come through.
+                    self.assertNotEqual((data, sw1, sw2), (list(range(64)), 0x90, 0x00),
+                                        "a faulty exchange passed for the card's answer")
+                except CardConnectionException:
+                    pass
+                self.assert_pcscd_alive()
+        # The other readers are still served.
+        self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
+
+
+def pcscd_env():
+    env = dict(os.environ)
+    # A sanitizer build's driver needs the runtime loaded first.
+    preload = os.environ.get("CARDRW_PCSCD_PRELOAD")
+    if preload:
+        env["LD_PRELOAD"] = preload
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+    return env
+
+
+def main():
+    global build
+    need(len(sys.argv) >= 2, "usage: pcscd_test.py BUILD_DIR")
+    build = os.path.abspath(sys.argv[1])
+    if not os.environ.get(INSIDE):
+        need(os.geteuid() == 0, "needs root for a mount namespace")
+        need(shutil.which("pcscd") and shutil.which("opensc-tool") and shutil.which("pcsc_scan"),
+             "pcscd, opensc-tool or pcsc_scan missing")
+        try:
+            import smartcard  # noqa: F401
+        except ImportError:
+            need(False, "python3-pyscard missing")
+        need(subprocess.run(["unshare", "-m", "true"]).returncode == 0, "no mount namespace")
+        env = dict(os.environ, **{INSIDE: "1"})
+        sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
+                                env=env).returncode)
+    if not os.environ.get(CHILD):
+        os.makedirs("/run/pcscd", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/pcscd"], check=True)
+        # Each pcscd gets a client process of its own: pcsc-lite's client
+        # library keeps its connection to the first one.
+        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test"]
+        status = 0
+        for name in names:
+            run = subprocess.run([sys.executable, sys.argv[0], build, name], env=dict(os.environ, **{CHILD: "1"}))
+            status = status or run.returncode
+        sys.exit(status)
+    sys.argv[1:] = sys.argv[2:]
+    unittest.main(verbosity=2)
+
+if __name__ == "__main__":
+    main()
