@@ -117,6 +117,10 @@ result field_erase_write(int32_t handle, const card_field& erase, const card_fie
     return field_write(handle, write, length, data);
 }
 
+result field_erase_write(int32_t handle, const card_rewrite& code, int16_t length, const uint8_t* data) {
+    return field_erase_write(handle, code.erase, code.write, length, data);
+}
+
 result field_bare(int32_t handle, const card_field& f) {
     return bare_frame(handle, f.target, f.command, f.address, f.how);
 }
@@ -154,6 +158,54 @@ result identify(int32_t handle, const card_id& id) {
     for (const id_pattern& p : id.built_in)
         if (p.width <= id.read.size && p.matches(bytes)) return err_ok;
     return err_card_type;
+}
+
+namespace {
+
+// The zone's entry, or nullptr for a zone outside the table.
+template <class Entry>
+const Entry* entry_of(const zone_entries<Entry>& z, int16_t zone) {
+    if (zone < z.first || size_t(zone - z.first) >= z.entries.size()) return nullptr;
+    return &z.entries[size_t(zone - z.first)];
+}
+
+// The length and zone checks of a sized entry, in z's order.
+template <class Entry>
+result check_sized(const zone_entries<Entry>& z, int16_t zone, int16_t length, const Entry** e) {
+    if (z.length ? length != z.length : length < 1) return err_length;
+    *e = entry_of(z, zone);
+    return *e ? err_ok : err_address;
+}
+
+}  // namespace
+
+result zone_field_read(int32_t handle, const zone_fields& z, int16_t zone, int16_t length, uint8_t* out) {
+    const card_field* f = nullptr;
+    if (result r = check_sized(z, zone, length, &f)) return r;
+    return field_read(handle, *f, length, out);
+}
+
+result zone_field_write(int32_t handle, const zone_fields& z, int16_t zone, int16_t length, const uint8_t* data) {
+    const card_field* f = nullptr;
+    if (result r = check_sized(z, zone, length, &f)) return r;
+    return field_write(handle, *f, length, data);
+}
+
+result zone_field_erase_write(int32_t handle, const zone_rewrites& z, int16_t zone, int16_t length,
+                              const uint8_t* data) {
+    const card_rewrite* c = nullptr;
+    if (result r = check_sized(z, zone, length, &c)) return r;
+    return field_erase_write(handle, *c, length, data);
+}
+
+result zone_counter_read(int32_t handle, const zone_counters& z, int16_t zone, int16_t* counter) {
+    const card_counter* c = entry_of(z, zone);
+    return c ? counter_read(handle, *c, counter) : result(err_address);
+}
+
+result zone_flag_clear(int32_t handle, const zone_flags& z, int16_t zone, uint8_t bit) {
+    const card_flag* f = entry_of(z, zone);
+    return f ? flag_clear(handle, *f, bit) : result(err_address);
 }
 
 }  // namespace cardrw::cards

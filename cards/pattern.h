@@ -18,6 +18,8 @@
 //                 compared) and the id_code_table slot.
 //    - card_zones  an array of card_op, one per zone (each with its base and
 //                 check_order::length_first), and the code of a bad zone.
+//    - zone_entries a field, code (card_rewrite: erased, then written),
+//                 counter or flag byte once per zone, for a range of zones.
 // 2. Make each export a one-line call:
 //
 //      constexpr card_op main_read{.target = 0x79, .command = 0x61, .last = 255, .end = 256};
@@ -182,6 +184,29 @@ struct card_zones {
     result bad_zone = err_address;  // the code of a zone out of range
 };
 
+// A code that is erased (read form, count = its size) before it is written.
+struct card_rewrite {
+    card_field erase;
+    card_field write;
+};
+
+// A field, code, counter or flag byte that a zoned chip has once per zone,
+// for zones first .. first + entries.size() - 1; another zone gives
+// err_address. Entries that take a length check it in one of two orders:
+// with length set, the length must equal it before the zone is checked; with
+// length 0, the length must be at least 1, then the zone is checked, then the
+// length against the zone's entry.
+template <class Entry>
+struct zone_entries {
+    std::span<const Entry> entries;
+    int16_t first = 0;
+    int16_t length = 0;
+};
+using zone_fields = zone_entries<card_field>;
+using zone_rewrites = zone_entries<card_rewrite>;
+using zone_counters = zone_entries<card_counter>;
+using zone_flags = zone_entries<card_flag>;
+
 // ---- Checks ------------------------------------------------------------
 
 // The argument checks of a ranged operation, in op.order.
@@ -214,6 +239,7 @@ result field_write(int32_t handle, const card_field& f, int16_t length, const ui
 // and only if that succeeded write it.
 result field_erase_write(int32_t handle, const card_field& erase, const card_field& write, int16_t length,
                          const uint8_t* data);
+result field_erase_write(int32_t handle, const card_rewrite& code, int16_t length, const uint8_t* data);
 // The bare form of the field's command at its address.
 result field_bare(int32_t handle, const card_field& f);
 // One data byte: 0xFF when mode is not 0, else 0x00 (the fake-fuse commands).
@@ -228,5 +254,16 @@ result flag_clear(int32_t handle, const card_flag& f, uint8_t bit);
 // 0 when the identification bytes match, err_card_type when they do not, or
 // the read's failure (err_card_type instead if id.every_failure_is_type).
 result identify(int32_t handle, const card_id& id);
+
+// ---- Fields per zone (zone_entries) ----------------------------------------
+
+result zone_field_read(int32_t handle, const zone_fields& z, int16_t zone, int16_t length, uint8_t* out);
+result zone_field_write(int32_t handle, const zone_fields& z, int16_t zone, int16_t length, const uint8_t* data);
+result zone_field_erase_write(int32_t handle, const zone_rewrites& z, int16_t zone, int16_t length,
+                              const uint8_t* data);
+// The zone check, then counter_read.
+result zone_counter_read(int32_t handle, const zone_counters& z, int16_t zone, int16_t* counter);
+// The zone check, then flag_clear.
+result zone_flag_clear(int32_t handle, const zone_flags& z, int16_t zone, uint8_t bit);
 
 }  // namespace cardrw::cards

@@ -15,9 +15,10 @@
  * The compatibility build (libcardrw_compat) differs in these points:
  * get_status0 takes every reply status but "no card" (0x86, 0x89) as an
  * answer, and ic_init falls back to one status query when the version query
- * fails (a reader that answers it is accepted); sam_power_on and
- * sam_power_down power the first SAM slot, and sam_slt_power_on and
- * sam_slt_power_down are exported. Everything else is the same.
+ * fails (a reader that answers it is accepted); chk_1604 knows only the
+ * identification pair 31 3A; sam_power_on and sam_power_down power the first
+ * SAM slot, and sam_slt_power_on and sam_slt_power_down are exported.
+ * Everything else is the same.
  */
 #ifndef CARDRW_H
 #define CARDRW_H
@@ -360,6 +361,131 @@ CARDRW_API int16_t CARDRW_CALL rsct_4406(int32_t handle, int16_t *counter);
 CARDRW_API int16_t CARDRW_CALL psnl_4406(int32_t handle);
 /* -133 for any card but an SLE4406, and for any failure. */
 CARDRW_API int16_t CARDRW_CALL chk_4406(int32_t handle);
+
+/* ---- AT88SC101 and AT88SC102 cards ----------------------------------- */
+
+/* AT88SC101: one area, address 0..171, length 1..172 - address (pieces of 144). */
+CARDRW_API int16_t CARDRW_CALL srd_101(int32_t handle, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_101(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL ser_101(int32_t handle, int16_t address, int16_t length);
+/* The 2-byte security code at 10 (length must be 2) and its attempt counter
+   at 12 (the number of set bits, 0..8). */
+CARDRW_API int16_t CARDRW_CALL csc_101(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_101(int32_t handle, int16_t length, uint8_t *buffer);
+/* Erases the code, then writes the new one. */
+CARDRW_API int16_t CARDRW_CALL wsc_101(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsct_101(int32_t handle, int16_t *counter);
+/* The 4-byte erase code at 150 (length must be 4) and its counter, the set
+   bits of bytes 154..169 (0..128). */
+CARDRW_API int16_t CARDRW_CALL cesc_101(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_101(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_101(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_101(int32_t handle, int16_t *counter);
+/* Clear bit 7 (clrpr_) or bit 6 (clrrd_) of the flag byte at 22; nothing is
+   written when the bit is clear already. */
+CARDRW_API int16_t CARDRW_CALL clrpr_101(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL clrrd_101(int32_t handle);
+/* Fake fuse on (mode != 0) or off. */
+CARDRW_API int16_t CARDRW_CALL fakefus_101(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_101(int32_t handle);
+/* 0 for the identification bytes 0F 0F, else -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_101(int32_t handle);
+/* AT88SC102: zones 0 (22 bytes), 1 (70) and 2 (86) from absolute 0, 22 and
+   92. Reads and erases run from zones 0 and 1 on to the end of the card
+   (absolute 177); writes stay in their zone. Checks: length >= 1 (-143), the
+   zone (-144 for reads, -143 for writes and erases), the address (-144), the
+   length (-143). */
+CARDRW_API int16_t CARDRW_CALL srd_102(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_102(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL ser_102(int32_t handle, int16_t zone, int16_t address, int16_t length);
+/* The 2-byte security code at zone 0, 10; its attempts are bits 4..7 of the
+   byte at zone 0, 12 (0..4). */
+CARDRW_API int16_t CARDRW_CALL csc_102(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_102(int32_t handle, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wsc_102(int32_t handle, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsct_102(int32_t handle, int16_t *counter);
+/* The erase codes of zone 1 (6 bytes) and zone 2 (4 bytes). Checks: length
+   >= 1 (-143), zone 1 or 2 (-144), the zone's code length (-143). */
+CARDRW_API int16_t CARDRW_CALL cesc_102(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_102(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_102(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+/* Zone 2's erase-code counter (zone must be 2), the set bits of 16 bytes. */
+CARDRW_API int16_t CARDRW_CALL resct_102(int32_t handle, int16_t zone, int16_t *counter);
+/* Clear bit 7 or bit 6 of the flag byte of zone 1 or 2. */
+CARDRW_API int16_t CARDRW_CALL clrpr_102(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL clrrd_102(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL fakefus_102(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_102(int32_t handle);
+/* 0 for 0F 0F, 71 55, 17 AA, 77 57 or an entry of set_code slot 0, else
+   -133 or a transport code. */
+CARDRW_API int16_t CARDRW_CALL chk_102(int32_t handle);
+
+/* ---- AT88SC1604, 1604B and 1604C cards -------------------------------- */
+
+/* Zone 0 (the system zone) and application zones 1..4; addresses are
+   relative to the zone. Reads may run on past the zone's end up to the end
+   of the card; writes and erases stay inside their zone. Data checks:
+   length >= 1 (-143), zone 0..4 (-143), the address (-144), the length
+   (-143). Writes (and on the 1604B and 1604C erases) wait up to 8 s for the
+   reader's answer.
+   Codes: the 2-byte security code of zone 0..4 (csc_, rsc_, wsc_), the
+   2-byte erase code of zone 1..4 (cesc_, wesc_, resc_), their attempt
+   counters as numbers of set bits (rsct_: zones 0 and 1, 0..4 on the 1604B;
+   resct_: zones 1..4). Code checks: length must be 2 (-143), then the zone
+   (-144). wsc_ and wesc_ erase the code, then write the new one.
+   clrpr_ and clrrd_ clear bit 7 or bit 6 of the first byte of zone 1..4.
+   chk_1604 accepts 31 3A, 31 35, 69 3A and 69 35 (the compatibility build
+   only 31 3A) and the entries of set_code slot 1; chk_1604b accepts 72 55
+   and slot 2; chk_1604c accepts 72 55. fakefus_1604c and psnl_1604c are
+   second names of fakefus_1604b and psnl_1604b. */
+CARDRW_API int16_t CARDRW_CALL srd_1604(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1604(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL ser_1604(int32_t handle, int16_t zone, int16_t address, int16_t length);
+CARDRW_API int16_t CARDRW_CALL csc_1604(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_1604(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wsc_1604(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsct_1604(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL cesc_1604(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_1604(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_1604(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_1604(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL clrpr_1604(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL clrrd_1604(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL fakefus_1604(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_1604(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_1604(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL srd_1604b(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1604b(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL ser_1604b(int32_t handle, int16_t zone, int16_t address, int16_t length);
+CARDRW_API int16_t CARDRW_CALL csc_1604b(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_1604b(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wsc_1604b(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsct_1604b(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL cesc_1604b(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_1604b(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_1604b(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_1604b(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL clrpr_1604b(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL clrrd_1604b(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL fakefus_1604b(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_1604b(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_1604b(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL srd_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL swr_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
+CARDRW_API int16_t CARDRW_CALL ser_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length);
+CARDRW_API int16_t CARDRW_CALL csc_1604c(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsc_1604c(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL wsc_1604c(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL rsct_1604c(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL cesc_1604c(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL wesc_1604c(int32_t handle, int16_t zone, int16_t length, const uint8_t *code);
+CARDRW_API int16_t CARDRW_CALL resc_1604c(int32_t handle, int16_t zone, int16_t length, uint8_t *buffer);
+CARDRW_API int16_t CARDRW_CALL resct_1604c(int32_t handle, int16_t zone, int16_t *counter);
+CARDRW_API int16_t CARDRW_CALL clrpr_1604c(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL clrrd_1604c(int32_t handle, int16_t zone);
+CARDRW_API int16_t CARDRW_CALL fakefus_1604c(int32_t handle, int16_t mode);
+CARDRW_API int16_t CARDRW_CALL psnl_1604c(int32_t handle);
+CARDRW_API int16_t CARDRW_CALL chk_1604c(int32_t handle);
 
 /* ---- AT24C EEPROM cards ---------------------------------------------- */
 

@@ -26,7 +26,7 @@ memory_card::memory_card(std::string name, uint8_t target, size_t size)
     : name_(std::move(name)), target_(target), memory_(size, 0xFF) {}
 
 answer memory_card::handle(const command& c) {
-    if (c.target != target_) return status_only(status::wrong_card);
+    if (!accepts(c)) return status_only(status::wrong_card);
     return serve(c);
 }
 

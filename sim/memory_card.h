@@ -17,7 +17,8 @@ public:
     memory_card(std::string name, uint8_t target, size_t size);
 
     std::string name() const override { return name_; }
-    // A frame for another target is answered with status::wrong_card.
+    // A frame for a target the card does not take (accepts) is answered
+    // with status::wrong_card.
     answer handle(const command& c) final;
 
     // The state: a tag, the chip name, the memory and the model's own extra
@@ -32,6 +33,8 @@ public:
 
 protected:
     virtual answer serve(const command& c) = 0;
+    // Whether the card takes a command for this target: its own by default.
+    virtual bool accepts(const command& c) const { return c.target == target_; }
     // State beyond the memory (counters, unlocks that survive power, flags).
     virtual std::vector<uint8_t> extra_state() const { return {}; }
     virtual bool load_extra(const std::vector<uint8_t>& extra) { return extra.empty(); }

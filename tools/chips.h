@@ -82,5 +82,9 @@ template <auto F>
 int16_t code_of(int32_t h, int16_t n, uint8_t* code) {
     return F(h, n, code);
 }
+template <auto F>
+int16_t zoned_erase(int32_t h, chip_address at, int16_t n) {
+    return F(h, at.zone, at.address, n);
+}
 
 }  // namespace cardrw::tool

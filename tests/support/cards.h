@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "cards/id_codes.h"
 #include "support/fixture.h"
@@ -51,8 +52,10 @@ protected:
         card = c.get();
         reader.insert(std::move(c));
     }
+    // A card whose model needs arguments is inserted by the test's own SetUp first.
     void SetUp() override {
-        if (!card) insert();
+        if constexpr (std::is_default_constructible_v<Card>)
+            if (!card) insert();
         open();
     }
     // Runs each row and compares its result and the frames it sent.
