@@ -173,8 +173,8 @@ CARDRW_API int16_t CARDRW_CALL set_code(int16_t slot, int16_t count, int16_t len
 
 /* Maps port number 0..19 to a device path (Linux: any tty path; Windows: any
    device name), a zero-terminated text that the library copies. A null path
-   restores the default name. Returns 0, or
-   err_address for a port number outside 0..19. */
+   restores the default name. Returns 0, or err_address for a port number
+   outside 0..19 or an empty path. */
 CARDRW_API int16_t CARDRW_CALL cardrw_set_port_path(int16_t port, const char *path);
 /* Extension: the device through which the parallel port at I/O base address
    base (above 100) is reached; by default 0x378, 0x278 and 0x3BC are

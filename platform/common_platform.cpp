@@ -25,7 +25,13 @@ struct lpt_mapping {
 };
 std::array<lpt_mapping, 16> lpt_paths;
 
+thread_local open_failure last_failure;
+
 }  // namespace
+
+open_failure last_open_failure() { return last_failure; }
+
+void note_open_failure(open_reason reason, std::string text) { last_failure = {reason, std::move(text)}; }
 
 backend& current() {
     backend* b = active.load(std::memory_order_acquire);

@@ -51,6 +51,17 @@ struct line_settings {
 
 enum class open_status { ok, access_denied, failed };
 
+// Why the last refused open_serial on this thread was refused, for messages
+// that give the system's reason: a missing device, no permission, a device
+// held by another program, or another failure in the system's words.
+enum class open_reason : uint8_t { none, missing, denied, busy, other };
+struct open_failure {
+    open_reason reason = open_reason::none;
+    std::string text;  // the system's description, empty where it gave none
+};
+open_failure last_open_failure();
+void note_open_failure(open_reason reason, std::string text = {});
+
 // One open serial port. Every call returns false when the system call behind
 // it fails.
 class serial_port {

@@ -236,18 +236,26 @@ private:
 class posix_backend final : public backend {
 public:
     std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override {
+        note_open_failure(open_reason::none);
         int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            note_errno("open", errno);
-            status = (errno == EACCES || errno == EPERM || errno == EBUSY) ? open_status::access_denied
-                                                                          : open_status::failed;
+            const int e = errno;
+            note_errno("open", e);
+            status = (e == EACCES || e == EPERM || e == EBUSY) ? open_status::access_denied : open_status::failed;
+            note_open_failure(e == EACCES || e == EPERM                  ? open_reason::denied
+                              : e == EBUSY                               ? open_reason::busy
+                              : e == ENOENT || e == ENODEV || e == ENXIO ? open_reason::missing
+                                                                         : open_reason::other,
+                              std::strerror(e));
             return nullptr;
         }
         // TIOCEXCL does not stop a privileged process, a lock does; take the
         // lock first so that a refused open never touches the owner's flag.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            note_errno("lock", errno);
-            status = errno == EWOULDBLOCK ? open_status::access_denied : open_status::failed;
+            const int e = errno;
+            note_errno("lock", e);
+            status = e == EWOULDBLOCK ? open_status::access_denied : open_status::failed;
+            note_open_failure(e == EWOULDBLOCK ? open_reason::busy : open_reason::other, std::strerror(e));
             ::close(fd);
             return nullptr;
         }
@@ -260,6 +268,7 @@ public:
                 flock(fd, LOCK_UN);
                 ::close(fd);
                 status = open_status::access_denied;
+                note_open_failure(open_reason::busy, std::strerror(EBUSY));
                 return nullptr;
             }
             exclusive = posix::tty_set_exclusive(fd, true);

@@ -170,14 +170,17 @@ std::unique_ptr<serial_port> virtual_backend::open_serial(const char* name, open
         set_last_error(it == devices_.end() || !it->second->peer ? "open: no virtual device of that name"
                                                                  : "open: the virtual device fails its opens");
         status = open_status::failed;
+        note_open_failure(it == devices_.end() || !it->second->peer ? open_reason::missing : open_reason::other);
         return nullptr;
     }
     device& dev = *it->second;
     if (dev.open || dev.faults.deny_open) {
         set_last_error("open: the virtual device is in use");
         status = open_status::access_denied;
+        note_open_failure(dev.open ? open_reason::busy : open_reason::denied);
         return nullptr;
     }
+    note_open_failure(open_reason::none);
     dev.open = true;
     ++dev.record.opens;
     status = open_status::ok;

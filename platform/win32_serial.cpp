@@ -30,6 +30,16 @@ void note_last_error(const char* what) {
                    ")");
 }
 
+// The system's text for error code e, without its line end.
+std::string system_message(DWORD e) {
+    char text[256] = "";
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text,
+                                   sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s.empty() ? "system error " + std::to_string(e) : s;
+}
+
 COMMTIMEOUTS to_win32(const timeouts& t) {
     COMMTIMEOUTS c{};
     c.ReadIntervalTimeout = t.read_interval_ms;
@@ -237,9 +247,15 @@ public:
         // No sharing: a second open of the port is refused with access denied.
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
+            const DWORD e = GetLastError();
             note_last_error("CreateFile");
-            status = error == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
+            status = e == ERROR_ACCESS_DENIED ? open_status::access_denied : open_status::failed;
+            // Without sharing, access denied is how Windows reports a port
+            // that another program holds.
+            note_open_failure(e == ERROR_ACCESS_DENIED                                 ? open_reason::busy
+                              : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? open_reason::missing
+                                                                                       : open_reason::other,
+                              system_message(e));
             return nullptr;
         }
         status = open_status::ok;

@@ -23,10 +23,10 @@ TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
         {"--sim --card 1604c read 1604c 4:432 1", 0, "01B0  FF                                               |.|\n"},
         {"--sim --card 1604c read 1604c 4:433 1", 1, ""},
         {"--sim --card 1604b write 1604b 1:0 00", 1, ""},
-        {"--sim --card 102 verify-code 102 FFFF", 0, "attempts left: 4\ncode accepted\n"},
+        {"--sim --card 102 verify-code 102 FFFF", 0, "attempts left: 4\ncode accepted\nattempts left now: 4\n"},
         {"--sim --card 102 verify-code 102 1234", 1, "attempts left: 4\nattempts left now: 3\n"},
         {"--sim --card 1604b verify-code 1604b 0000", 1, "attempts left: 8\nattempts left now: 7\n"},
-        {"--sim --card 101 verify-code 101 FFFF", 0, "attempts left: 8\ncode accepted\n"},
+        {"--sim --card 101 verify-code 101 FFFF", 0, "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
         {"--sim --card 1604 detect 1604", 0, "1604: detected\n"},
         {"--sim --card 1604b detect 1604c", 0, "1604c: detected\n"},
         {"--sim --card 1604 detect 1604b", 1, "1604b: not detected\n"},
@@ -45,8 +45,8 @@ TEST(ToolAt88sc, WritesA1604AfterItsCodeOverAPty) {
     ASSERT_FALSE(sim.path().empty());
     const tool_row rows[] = {
         {"write 1604 1:1 12 34", 1, ""},
-        {"verify-code 1604 FFFF", 0, "attempts left: 8\ncode accepted\n"},
-        {"write 1604 1:1 12 34", 0, "2 bytes written\n"},
+        {"verify-code 1604 FFFF", 0, "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
+        {"write 1604 1:1 12 34", 0, "2 bytes written and verified at zone 1, 0x0001\n"},
         {"read 1604 1:0 4", 0, "0000  FF 12 34 FF                                      |..4.|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");

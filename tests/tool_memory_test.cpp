@@ -10,13 +10,17 @@ namespace {
 
 TEST(ToolMemory, BaudAndSetBaud) {
     const tool_row rows[] = {
-        {"--sim baud", 0, "the reader answers at 9600 bit/s\n"},
-        // No state query answers: every full open fails too.
-        {"--sim --fault silent@cmd=b9 baud", 1, ""},
+        {"--sim baud", 0, "trying 9600 bit/s: answers\nthe reader answers at 9600 bit/s\n"},
+        // No version query answers: every open at every rate fails.
+        {"--sim --fault silent@cmd=b0*always baud", 1,
+         "trying 9600 bit/s: no answer\ntrying 115200 bit/s: no answer\ntrying 57600 bit/s: no answer\n"
+         "trying 38400 bit/s: no answer\ntrying 19200 bit/s: no answer\ntrying 28800 bit/s: no answer\n"
+         "trying 4800 bit/s: no answer\ntrying 2400 bit/s: no answer\ntrying 1200 bit/s: no answer\n"},
         {"--sim baud 9600", 2, ""},
         {"--sim set-baud 57600", 0, "the reader now talks at 57600 bit/s\n"},
         {"--sim set-baud 1200", 0, "the reader now talks at 1200 bit/s\n"},
-        {"--sim --fault silent@cmd=b9*always set-baud 57600", 1, ""},
+        {"--sim --fault silent@cmd=b0*always set-baud 57600", 1,
+         "no answer at 9600 bit/s; looking for the reader's rate\nthe reader answers at 9600 bit/s\n"},
         // Only the reader's rates: 0 and 1 are set_baud's parallel modes.
         {"--sim set-baud 0", 2, ""},
         {"--sim set-baud 1", 2, ""},
@@ -31,12 +35,12 @@ TEST(ToolMemory, UserMemory) {
     const tool_row rows[] = {
         {"--sim mem read 0 4", 0, "0000  FF FF FF FF                                      |....|\n"},
         {"--sim mem read 382 2", 0, "017E  FF FF                                            |..|\n"},
-        {"--sim mem read 380 8", 1, ""},
-        {"--sim mem read -1 1", 1, ""},
-        {"--sim mem read 0 0", 1, ""},
-        {"--sim mem write 382 0102", 0, "wrote 2 bytes at 0x017E\n"},
-        {"--sim mem write 383 0102", 1, ""},
-        {"--sim mem write 384 01", 1, ""},
+        {"--sim mem read 380 8", 2, ""},
+        {"--sim mem read -1 1", 2, ""},
+        {"--sim mem read 0 0", 2, ""},
+        {"--sim mem write 382 0102", 0, "2 bytes written at 0x017E\n"},
+        {"--sim mem write 383 0102", 2, ""},
+        {"--sim mem write 384 01", 2, ""},
         {"--sim mem write 0 zz", 2, ""},
         {"--sim mem read 0", 2, ""},
         {"--sim mem erase 0 1", 2, ""},
@@ -46,11 +50,11 @@ TEST(ToolMemory, UserMemory) {
 
 TEST(ToolMemory, SerialNumber) {
     const tool_row rows[] = {
-        {"--sim serial", 0, "0190  43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31  |CRWSIM-000000001|\n"},
-        {"--sim serial read", 0, "0190  43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31  |CRWSIM-000000001|\n"},
-        {"--sim serial write 00112233445566778899AABBCCDDEEFF", 0, "serial number written and read back\n"},
+        {"--sim serial", 0, "serial number: 43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31\n"},
+        {"--sim serial read", 0, "serial number: 43 52 57 53 49 4D 2D 30 30 30 30 30 30 30 30 31\n"},
+        {"--sim serial write 00112233445566778899AABBCCDDEEFF", 0, "serial number written and verified\n"},
         {"--sim --fault alter-read@cmd=b7 serial write 00112233445566778899AABBCCDDEEFF", 1, ""},
-        {"--sim serial write 0011", 1, ""},
+        {"--sim serial write 0011", 2, ""},
         {"--sim serial write", 2, ""},
         {"--sim serial erase", 2, ""},
     };

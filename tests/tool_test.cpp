@@ -16,7 +16,7 @@ TEST(Tool, InfoAndBeepAgainstTheVirtualReader) {
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_NE(info.out.find("reader version: CRWSIM"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("card state: 0 (no card)"), std::string::npos) << info.out;
-    tool_result beep = run_with_errors("--sim beep 300");
+    tool_result beep = run_with_errors("--sim beep 255");
     EXPECT_EQ(beep.status, 0) << beep.out;
 }
 

@@ -1,39 +1,124 @@
-// cardrw: the command-line tool. It opens the reader on a port, a device
-// path or the built-in virtual reader, and runs one command.
+// cardrw: the command-line tool. It opens the reader on a device path, a port
+// number or the built-in virtual reader, and runs one command.
 #include "cardrw.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "device/device.h"
 #include "platform/platform.h"
 #include "platform/virtual_serial.h"
 #include "sim/cards.h"
+#include "sim/faults.h"
 #include "sim/lpt_link.h"
 #include "sim/reader.h"
+#include "sim/state_file.h"
 #include "sim/virtual_link.h"
+#include "tools/command_line.h"
+#include "tools/manual.h"
 #include "tools/tool.h"
+
+#ifndef CARDRW_PROJECT_VERSION
+#error "CARDRW_PROJECT_VERSION comes from the build"
+#endif
 
 using namespace cardrw;
 
 namespace {
 
+constexpr const char* synopsis = "cardrw [OPTIONS] COMMAND [ARGS...]";
+constexpr const char* description =
+    "Reads and writes memory cards and talks to the reader itself, through a contact card reader on a serial port, or "
+    "through the built-in virtual reader. The reader must be named: --device PATH, --port N, --sim, or the environment "
+    "variable CARDRW_DEVICE. Options may stand anywhere; -- ends them. Numbers are decimal or 0x-prefixed hex; data is "
+    "pairs of hex digits, optionally separated by spaces or colons.";
+
+void print_command_line(FILE* out, const tool::command_entry& c) {
+    const char* gap = std::strstr(c.usage, "  ");
+    const std::string args = gap ? std::string(c.usage, gap) : std::string();
+    const char* summary = gap ? gap + 2 : c.usage;
+    const std::string label = std::string(c.name) + (args.empty() ? "" : " " + args);
+    // A long synopsis takes a line of its own.
+    if (label.size() > 42)
+        std::fprintf(out, "  %s\n  %-42s %s\n", label.c_str(), "", summary);
+    else
+        std::fprintf(out, "  %-42s %s\n", label.c_str(), summary);
+}
+
 void print_help() {
+    std::printf("usage: %s\n\n%s\n\noptions:\n", synopsis, description);
+    for (auto& o : tool::options())
+        if (tool::option_about(o)) std::printf("  %-22s %s\n", tool::option_label(o).c_str(), tool::option_about(o));
+    std::printf("\ncommands (cardrw help COMMAND tells more):\n");
+    for (auto& c : tool::commands()) print_command_line(stdout, c);
     std::printf(
-        "usage: cardrw [--device PATH | --port N | --lpt BASE | --sim] [--card CHIP] [--baud RATE]\n"
-        "              [--fault SPEC] [-v] COMMAND [ARGS...]\n\n"
-        "  --device PATH  the reader's serial device (for instance /dev/ttyUSB0), or with --lpt its parport device\n"
-        "  --port N       port number 0..19 (COM1..COM20; default 0 = /dev/ttyS0)\n"
-        "  --lpt BASE     the reader on the parallel port at I/O base BASE (0x378 = /dev/parport0);\n"
-        "                 --baud 1 for byte mode, anything else for nibble mode\n"
-        "  --sim          use the built-in virtual reader\n"
-        "  --card CHIP    the card the virtual reader holds, or the chip a command is for\n"
-        "  --baud RATE    line rate (default 9600)\n"
-        "  --fault SPEC   with --sim: a fault for the virtual reader to inject\n"
-        "  -v, --verbose  print the frame trace to stderr (codes and keys hidden)\n\n"
-        "commands:\n");
-    for (auto& c : tool::commands()) std::printf("  %-14s %s\n", c.name, c.usage);
+        "\nexit status: 0 success, 1 the operation failed, 2 a usage error (nothing was sent)\nenvironment: "
+        "CARDRW_DEVICE names the reader's device when no option does\n");
+}
+
+int command_help(const tool::command_entry& c) {
+    const char* gap = std::strstr(c.usage, "  ");
+    const std::string args = gap ? std::string(c.usage, gap) : std::string();
+    std::printf("usage: cardrw [OPTIONS] %s%s%s\n\n%s\n", c.name, args.empty() ? "" : " ", args.c_str(),
+                gap ? gap + 2 : c.usage);
+    if (c.help) std::printf("\n%s\n", c.help);
+    bool first = true;
+    for (auto& o : tool::options()) {
+        if (!(o.command_bit & c.options)) continue;
+        if (first) std::printf("\noptions of %s:\n", c.name);
+        first = false;
+        std::printf("  %-22s %s\n", tool::option_label(o).c_str(), o.about);
+    }
+    return 0;
+}
+
+int print_manual() {
+    tool::manual m("CARDRW", CARDRW_PROJECT_VERSION, "cardrw",
+                   "read and write smart cards through a contact card reader");
+    m.synopsis(synopsis);
+    m.section("DESCRIPTION");
+    m.paragraph(description);
+    m.section("OPTIONS");
+    for (auto& o : tool::options())
+        if (tool::option_about(o)) m.item(tool::option_label(o), tool::option_about(o));
+    m.section("COMMANDS");
+    for (auto& c : tool::commands()) {
+        const char* gap = std::strstr(c.usage, "  ");
+        const std::string args = gap ? std::string(c.usage, gap) : std::string();
+        m.item(std::string(c.name) + (args.empty() ? "" : " " + args),
+               std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()));
+    }
+    m.section("ENVIRONMENT");
+    m.item("CARDRW_DEVICE", "the reader's device path when none of --device, --port and --sim is given");
+    m.section("EXIT STATUS");
+    m.paragraph(
+        "0 when the command succeeded, 1 when it failed (the message says what was being done, why it failed, and the "
+        "library's code and its err_ name), 2 for a usage error: then nothing was sent to the reader.");
+    m.section("SEE ALSO");
+    m.paragraph("cardrw-sim(1)");
+    std::fputs(m.text().c_str(), stdout);
+    return 0;
+}
+
+int print_version() {
+    char lib[20] = {};
+    lib_ver(lib);
+    std::printf("cardrw %s\nlibrary version: %s (%s)\n", CARDRW_PROJECT_VERSION, cardrw_version(), lib);
+    return 0;
+}
+
+int help_command(tool::context& ctx) {
+    if (ctx.args.empty()) {
+        print_help();
+        return 0;
+    }
+    if (ctx.args.size() > 1) return tool::usage_error("help takes one command");
+    const tool::command_entry* c = tool::find_command(ctx.args[0]);
+    if (!c) return tool::usage_error("unknown command '" + ctx.args[0] + "'");
+    return command_help(*c);
 }
 
 // -v: the library's trace lines on stderr.
@@ -41,109 +126,105 @@ void CARDRW_CALL print_trace(void*, const cardrw_trace_event* event) {
     std::fprintf(stderr, "trace: %s\n", event->text);
 }
 
+const tool::command_registrar help_reg("help", "[COMMAND]  the tool's help, or one command's", help_command,
+                                       tool::access::nothing);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tool::context ctx;
-    bool sim_mode = false;
-    std::string device;
-    std::vector<std::string> fault_specs;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "cardrw: %s needs a value\n", what);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        long n = 0;
-        if (a == "--help" || a == "-h") {
-            print_help();
-            return 0;
-        } else if (a == "-v" || a == "--verbose") {
-            cardrw_set_trace(print_trace, nullptr);
-        } else if (a == "--sim") {
-            sim_mode = true;
-        } else if (a == "--device") {
-            device = value("--device");
-        } else if (a == "--port") {
-            if (!tool::parse_int(value("--port"), n) || n < 0 || n > 19) return tool::usage_error("--port takes 0..19");
-            ctx.port = int16_t(n);
-        } else if (a == "--lpt") {
-            if (!tool::parse_int(value("--lpt"), n) || n <= 100 || n > 0x7FFF)
-                return tool::usage_error("--lpt takes an I/O base address above 100 (0x378)");
-            ctx.port = int16_t(n);
-        } else if (a == "--baud") {
-            if (!tool::parse_int(value("--baud"), n) || n <= 0) return tool::usage_error("--baud takes a rate");
-            ctx.baud = int32_t(n);
-        } else if (a == "--card") {
-            ctx.card = value("--card");
-        } else if (a == "--fault") {
-            fault_specs.push_back(value("--fault"));
-        } else if (a.rfind("--", 0) == 0) {
-            return tool::usage_error(("unknown option " + a).c_str());
-        } else {
-            break;
-        }
-    }
-    if (i >= argc) {
+    tool::request rq;
+    if (int r = tool::parse_command_line(argc, argv, ctx, rq)) return r;
+    if (ctx.verbose) cardrw_set_trace(print_trace, nullptr);
+    if (rq.man) return print_manual();
+    if (rq.version) return print_version();
+    if (rq.help && rq.positional.empty()) {
         print_help();
-        return 2;
+        return 0;
     }
-    const std::string name = argv[i++];
-    for (; i < argc; ++i) ctx.args.push_back(argv[i]);
-    const tool::command_entry* command = nullptr;
-    for (auto& c : tool::commands())
-        if (name == c.name) command = &c;
-    if (!command) return tool::usage_error(("unknown command " + name).c_str());
-    if (sim_mode && !device.empty()) return tool::usage_error("--sim and --device exclude each other");
+    if (rq.positional.empty()) return tool::usage_error("no command given");
+    const std::string name = rq.positional[0];
+    ctx.args.assign(rq.positional.begin() + 1, rq.positional.end());
+    const tool::command_entry* command = tool::find_command(name);
+    if (!command) return tool::usage_error("unknown command '" + name + "'");
+    if (rq.help) return command_help(*command);
+    if (rq.command_options & ~command->options)
+        return tool::usage_error(name + " takes no " + rq.first_command_option +
+                                 (command->options ? " (cardrw help " + name + " lists its options)" : ""));
+    if (rq.code_from_stdin) {
+        if (!ctx.input.empty() && ctx.input == "-")
+            return tool::usage_error("--code - and -f - both read standard input");
+        if (int r = tool::read_code_from_stdin(ctx)) return r;
+    }
+
+    if (command->needs == tool::access::nothing) return command->run(ctx);
+
+    // The reader must be named: nothing falls back to a port nobody asked for.
+    // With --lpt, --device names the parport device and --sim the virtual one.
+    if (rq.lpt_given && rq.port_given) return tool::usage_error("give only one of --port and --lpt");
+    if (rq.parallel_mode_baud && !rq.lpt_given)
+        return tool::usage_error("--baud 0 and 1 are the parallel port's modes: they need --lpt");
+    if (int(ctx.sim) + int(rq.device_given && !rq.lpt_given) + int(rq.port_given) > 1)
+        return tool::usage_error("give only one of --device, --port and --sim");
+    if (!ctx.sim && !rq.device_given && !rq.port_given && !rq.lpt_given) {
+        const char* env = std::getenv("CARDRW_DEVICE");
+        if (!env || !*env)
+            return tool::usage_error("no reader named: give --device PATH, --port N or --sim (or set CARDRW_DEVICE)");
+        ctx.device = env;
+        rq.device_given = true;
+    }
+    if (!ctx.sim && (!rq.faults.empty() || !rq.state.empty() || !ctx.card.empty()))
+        return tool::usage_error("--card, --fault and --state are for the virtual reader: they need --sim");
 
     // The virtual reader lives in this process on the virtual clock.
     std::unique_ptr<platform::scoped_virtual_backend> backend;
     sim::reader reader;
     sim::virtual_link link(reader);
     sim::lpt_link lpt(reader);
-    if (sim_mode) {
+    std::unique_ptr<sim::state_file> state;
+    if (ctx.sim) {
         if (!ctx.card.empty()) {
             auto card = sim::make_card(ctx.card);
             if (!card) {
                 std::string known;
                 for (auto& c : sim::card_names()) known += " " + c;
-                std::fprintf(stderr, "cardrw: the virtual reader has no card '%s' (known:%s)\n", ctx.card.c_str(),
-                             known.empty() ? " none" : known.c_str());
-                return 2;
+                return tool::usage_error("the virtual reader has no card '" + ctx.card +
+                                         "' (known:" + (known.empty() ? " none" : known) + ")");
             }
             reader.insert(std::move(card));
         }
-        for (auto& spec : fault_specs) {
+        for (auto& spec : rq.faults) {
             std::string error;
             auto f = sim::parse_fault(spec, error);
-            if (!f) return tool::usage_error(("--fault: " + error).c_str());
+            if (!f) return tool::usage_error("--fault: " + error);
             reader.add_fault(*f);
+        }
+        if (!rq.state.empty()) {
+            state = std::make_unique<sim::state_file>(rq.state);
+            std::string error;
+            if (!state->load(reader, error)) {
+                std::fprintf(stderr, "cardrw: cannot load the virtual reader's state: %s\n", error.c_str());
+                return 1;
+            }
+            reader.after_command = [&] {
+                std::string e;
+                if (!state->save_if_changed(reader, e))
+                    std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+            };
         }
         backend = std::make_unique<platform::scoped_virtual_backend>();
         (*backend)->attach(platform::port_name(ctx.port), &link);
         if (ctx.port > 100) (*backend)->attach_parallel(platform::lpt_name(uint16_t(ctx.port)), &lpt);
-    } else if (!fault_specs.empty()) {
-        return tool::usage_error("--fault needs --sim");
+    } else if (rq.device_given && (ctx.port > 100 ? cardrw_set_lpt_path(ctx.port, ctx.device.c_str())
+                                                  : cardrw_set_port_path(ctx.port, ctx.device.c_str())) != 0) {
+        return tool::usage_error("cannot use the device path '" + ctx.device + "'");
     }
-    const bool parallel = ctx.port > 100;
-    if (!device.empty() && (parallel ? cardrw_set_lpt_path(ctx.port, device.c_str())
-                                     : cardrw_set_port_path(ctx.port, device.c_str())) != 0)
-        return tool::usage_error("cannot map the device path");
 
-    if (!command->needs_reader) return command->run(ctx);
-    const int32_t handle = ic_init(ctx.port, ctx.baud);
-    if (handle < 0) {
-        const std::string path = parallel ? platform::lpt_name(uint16_t(ctx.port)) : platform::port_name(ctx.port);
-        std::fprintf(stderr, "cardrw: cannot open the reader on %s: %d (%s)\n",
-                     sim_mode ? "the virtual reader" : path.c_str(), handle, tool::describe(handle).c_str());
-        return 1;
-    }
-    ctx.handle = handle;
+    if (command->needs == tool::access::port) return command->run(ctx);
+    if (command->needs == tool::access::reader)
+        if (int r = tool::open_reader(ctx)) return r;
     const int status = command->run(ctx);
-    const int16_t closed = ic_exit(handle);
+    if (ctx.handle <= 0) return status;
+    const int16_t closed = ic_exit(ctx.handle);
     return status ? status : tool::report("closing the port", closed);
 }

@@ -1,5 +1,6 @@
 // cardrw-sim: the virtual reader on a pseudo-terminal. It prints the device
 // path on its first line and serves frames until it is stopped.
+#include <cerrno>
 #include <csignal>
 #ifndef _WIN32
 #include <pthread.h>
@@ -13,9 +14,11 @@
 
 #include "sim/card_cpu.h"
 #include "sim/cards.h"
+#include "sim/faults.h"
 #include "sim/pty_server.h"
 #include "sim/reader.h"
 #include "sim/state_file.h"
+#include "tools/manual.h"
 
 using namespace cardrw;
 
@@ -29,33 +32,61 @@ void on_signal(int) {
 }
 #endif
 
-void print_help() {
-    std::printf(
-        "usage: cardrw-sim [--rate R] [--card CHIP] [--version TEXT] [--state FILE]\n"
-        "                  [--atr HEX] [--sam N[=HEX]]... [--cpu-fault KIND[@SLOT]]...\n"
-        "                  [--pace] [--fault SPEC]...\n\n"
-        "Serves a virtual card reader on a pseudo-terminal and prints its path.\n"
-        "  --rate R        the line rate the reader listens at (default 9600, or the\n"
-        "                  rate kept in the state file)\n"
-        "  --card CHIP     the card in the slot (cpu: a microprocessor card)\n"
-        "  --atr HEX       the answer to reset of the cpu card in the card slot\n"
-        "  --sam N[=HEX]   a SAM (a microprocessor card) in SAM slot N (1..3), with\n"
-        "                  its answer to reset\n"
-        "  --cpu-fault KIND[@SLOT]\n"
-        "                  make the microprocessor card in slot 0..3 (default 0)\n"
-        "                  misbehave: endless-61 (every command answered 61 10,\n"
-        "                  nothing ever ends), endless-6c (every Le refused with 6C)\n"
-        "  --version TEXT  the reader's version text\n"
-        "  --state FILE    keep the reader's memory and the card in FILE across runs\n"
-        "  --pace          take frames and send replies at the line rate (10 bit\n"
-        "                  times a byte), as over a real line; default: at once\n"
-        "  --fault SPEC    inject a fault: KIND[=VALUE][@cmd=HH][@frame=N][*TIMES|*always]\n"
-        "                  kinds: silent late start bcc status cut garbage length\n"
-        "                         drop-write alter-read\n"
+struct option_help {
+    const char* label;
+    const char* about;
+};
+
+const std::string fault_about =
+    std::string("inject a fault: ") + sim::fault_syntax + " (repeatable); kinds: " + sim::fault_kinds;
+
+const option_help options[] = {
+    {"--rate R", "the line rate the reader listens at (default 9600, or the rate kept in the state file)"},
+    {"--card CHIP", "the card in the slot (cpu: a microprocessor card)"},
+    {"--atr HEX", "the answer to reset of the cpu card in the card slot"},
+    {"--sam N[=HEX]", "a SAM (a microprocessor card) in SAM slot N (1..3), with its answer to reset"},
+    {"--cpu-fault KIND[@SLOT]",
+     "make the microprocessor card in slot 0..3 (default 0) misbehave: endless-61 (every command answered 61 10, "
+     "nothing ever ends), endless-6c (every Le refused with 6C)"},
+    {"--reader-version TEXT", "the reader's version text"},
+    {"--state FILE", "keep the reader's memory and the card in FILE across runs"},
+    {"--pace",
+     "take frames and send replies at the line rate (10 bit times a byte), as over a real line; default: "
+     "at once"},
+    {"--fault SPEC", fault_about.c_str()},
+    {"--version", "the program's version"},
+    {"--help", "this help"},
+};
+
+constexpr const char* synopsis =
+    "cardrw-sim [--rate R] [--card CHIP] [--reader-version TEXT] [--state FILE] [--atr HEX] [--sam N[=HEX]]...\n"
+    "           [--cpu-fault KIND[@SLOT]]... [--pace] [--fault SPEC]...";
+constexpr const char* description =
+    "Serves a virtual card reader on a pseudo-terminal and prints its path on the first line of standard output; it "
+    "serves frames until it is stopped (SIGINT or SIGTERM)."
 #ifndef _WIN32
-        "\nSIGUSR1 pulls the card out of the slot, SIGUSR2 puts it back.\n"
+    " SIGUSR1 pulls the card out of the slot, SIGUSR2 puts it back."
 #endif
-    );
+    ;
+
+void print_help() {
+    std::printf("usage: %s\n\n%s\n\n", synopsis, description);
+    for (auto& o : options) std::printf("  %-22s %s\n", o.label, o.about);
+}
+
+void print_manual() {
+    tool::manual m("CARDRW-SIM", CARDRW_PROJECT_VERSION, "cardrw-sim", "a virtual card reader on a pseudo-terminal");
+    m.synopsis(synopsis);
+    m.section("DESCRIPTION");
+    m.paragraph(description);
+    std::string names;
+    for (auto& c : sim::card_names()) names += (names.empty() ? "" : ", ") + c;
+    m.paragraph("Cards known: " + names + ".");
+    m.section("OPTIONS");
+    for (auto& o : options) m.item(o.label, o.about);
+    m.section("SEE ALSO");
+    m.paragraph("cardrw(1)");
+    std::fputs(m.text().c_str(), stdout);
 }
 
 // "KIND[@SLOT]" -> the loop and the slot, or false.
@@ -102,11 +133,18 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             print_help();
             return 0;
+        } else if (a == "--version" || a == "-V") {
+            std::printf("cardrw-sim %s\n", CARDRW_PROJECT_VERSION);
+            return 0;
+        } else if (a == "--man") {
+            print_manual();
+            return 0;
         } else if (a == "--rate") {
             char* end = nullptr;
             std::string v = value();
+            errno = 0;
             long r = std::strtol(v.c_str(), &end, 10);
-            if (*end || r <= 0) {
+            if (*end || r <= 0 || r > 4000000 || errno || v[0] < '1' || v[0] > '9') {
                 std::fprintf(stderr, "cardrw-sim: bad rate '%s'\n", v.c_str());
                 return 2;
             }
@@ -146,7 +184,7 @@ int main(int argc, char** argv) {
             cpu_faults.emplace_back(kind, slot);
         } else if (a == "--state") {
             state_path = value();
-        } else if (a == "--version") {
+        } else if (a == "--reader-version") {
             reader.version = value();
         } else if (a == "--fault") {
             std::string error;

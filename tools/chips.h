@@ -9,7 +9,10 @@
 //
 // A function the chip lacks stays null and its command says so. Chips whose
 // functions take a zone set .zoned and use the zoned_ adapters: the command
-// line then names the place as ZONE:ADDRESS.
+// line then names the place as ZONE:ADDRESS. With .size set, the tool refuses
+// a place or length beyond the chip's memory before sending anything (zoned
+// chips also set .zone_size; their zones follow each other, the last one may
+// be shorter).
 #pragma once
 
 #include <cstdint>
@@ -40,15 +43,21 @@ struct chip_entry {
     bool zoned = false;            // the place is ZONE:ADDRESS
     bool detect_untested = false;  // the chip has no identification: detect accepts any card
     uint8_t bytes_per_unit = 1;    // a read of LENGTH units fills LENGTH x this many bytes
+    uint32_t size = 0;             // the memory in units; 0 leaves every check to the library
+    uint16_t zone_size = 0;        // zoned chips: units per zone
+    bool paged = false;            // the zone of the place is a page: PAGE:OFFSET
 };
 
 struct chip_registrar {
     explicit chip_registrar(const chip_entry& chip);
 };
 
-// The chips in the order of their names; nullptr for an unknown name.
+// The chips in the order of their names; nullptr for an unknown name (names
+// are matched without regard to case).
 const std::vector<chip_entry>& chips();
 const chip_entry* find_chip(const std::string& name);
+// The chip's name for messages: its description's first word ("SLE4442").
+std::string chip_label(const chip_entry& chip);
 
 // Adapters from the exports' own argument lists.
 template <auto F>

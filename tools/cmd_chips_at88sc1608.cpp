@@ -29,7 +29,9 @@ const chip_registrar at88sc1608{{.name = "1608",
                                  .present_code = present_secure_code,
                                  .attempts = secure_code_attempts,
                                  .detect = chk_1608,
-                                 .zoned = true}};
+                                 .zoned = true,
+                                 .size = 8 * 256 + 128,
+                                 .zone_size = 256}};
 
 }  // namespace
 }  // namespace cardrw::tool

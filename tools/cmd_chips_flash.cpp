@@ -12,7 +12,8 @@ const chip_registrar at45d041{{.name = "45d041",
                                .read = zoned_read<srd_45d041>,
                                .write = zoned_write<swr_45d041>,
                                .detect = chk_45d041,
-                               .zoned = true}};
+                               .zoned = true,
+                               .paged = true}};
 
 }  // namespace
 }  // namespace cardrw::tool

@@ -12,7 +12,8 @@ const chip_registrar ssf1101{{.name = "ssf1101",
                               .write = zoned_write<swr_ssf1101>,
                               .detect = chk_ssf1101,
                               .erase_all = eral_ssf1101,
-                              .zoned = true}};
+                              .zoned = true,
+                              .paged = true}};
 
 }  // namespace
 }  // namespace cardrw::tool

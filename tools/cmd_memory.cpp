@@ -1,111 +1,185 @@
 // Reader rate and memory commands: baud, set-baud, mem, serial, counter.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cardrw.h"
 #include "device/device.h"
+#include "platform/platform.h"
 #include "tools/tool.h"
 
 namespace cardrw::tool {
 namespace {
 
-bool parse_in_range(const std::string& text, long low, long high, long& value) {
-    return parse_int(text, value) && value >= low && value <= high;
+constexpr long long user_memory = 384;
+constexpr size_t serial_length = 16;
+
+// The order in which baud tries the rates: the one given with --baud, then
+// the common ones first.
+std::vector<int32_t> rates_to_try(const context& ctx) {
+    std::vector<int32_t> order;
+    if (ctx.baud_given) order.push_back(ctx.baud);
+    for (int32_t r : {9600, 115200, 57600, 38400, 19200, 28800, 4800, 2400, 1200})
+        if (!ctx.baud_given || r != ctx.baud) order.push_back(r);
+    return order;
 }
 
-// Opens nothing itself: chk_baud tries the rates and leaves the port closed.
+// A failed open that the system refused (rather than a reader that did not answer).
+bool open_refused(int code) {
+    return (code == err_port || code == err_access_denied) &&
+           platform::last_open_failure().reason != platform::open_reason::none;
+}
+
 int baud(context& ctx) {
     if (!ctx.args.empty()) return usage_error("baud takes no arguments");
-    const int32_t rate = chk_baud(ctx.port);
-    if (rate < 0) return report("finding the reader's rate", rate);
-    std::printf("the reader answers at %d bit/s\n", int(rate));
+    for (int32_t rate : rates_to_try(ctx)) {
+        std::printf("trying %d bit/s: ", int(rate));
+        std::fflush(stdout);
+        const int32_t h = ic_init(ctx.port, rate);
+        if (h > 0) {
+            ic_exit(h);
+            std::printf("answers\nthe reader answers at %d bit/s\n", int(rate));
+            return 0;
+        }
+        std::printf("%s\n", h == err_timeout || h == err_no_reader ? "no answer" : "failed");
+        if (open_refused(h)) return report_open_failure(ctx, h);
+    }
+    std::fprintf(stderr, "cardrw: no reader answered on %s at any rate\n", ctx.where().c_str());
+    return 1;
+}
+
+// Opens the reader at --baud, or where the full rate search finds it, so
+// that a reader at any of its rates can be switched.
+int32_t open_at_current_rate(context& ctx) {
+    const int32_t h = ic_init(ctx.port, ctx.baud);
+    if (h > 0 || open_refused(h)) return h;
+    std::printf("no answer at %d bit/s; looking for the reader's rate\n", int(ctx.baud));
+    std::fflush(stdout);
+    const int32_t found = chk_baud(ctx.port);
+    if (found < 0) return found;
+    std::printf("the reader answers at %d bit/s\n", int(found));
+    return ic_init(ctx.port, found);
+}
+
+int set_baud_cmd(context& ctx) {
+    long long rate = 0;
+    if (ctx.args.size() != 1) return usage_error("set-baud takes one RATE");
+    // Only the reader's own rates: set_baud takes 0 and 1 for the parallel
+    // modes and any other rate for 9600, while the line would be set to it.
+    if (!parse_number(ctx.args[0], rate) || rate > INT32_MAX || !device::accepted_rate(int32_t(rate)))
+        return usage_error("set-baud " + ctx.args[0] +
+                           ": the reader takes 1200 2400 4800 9600 19200 28800 38400 57600 115200");
+    const int32_t h = open_at_current_rate(ctx);
+    if (h < 0) {
+        if (open_refused(h)) return report_open_failure(ctx, h);
+        return report("finding the reader on " + ctx.where(), h);
+    }
+    const int16_t r = set_baud(h, int32_t(rate));
+    ic_exit(h);
+    if (r) return report("switching the reader to " + std::to_string(rate) + " bit/s", r);
+    const int32_t check = ic_init(ctx.port, int32_t(rate));
+    if (check < 0) return report("talking to the reader at " + std::to_string(rate) + " bit/s after the switch", check);
+    ic_exit(check);
+    std::printf("the reader now talks at %lld bit/s\n", rate);
     return 0;
 }
 
-// Only the reader's own rates: set_baud takes 0 and 1 for the parallel modes
-// and any other rate for 9600, while the line would be set to it as given.
-int set_baud_cmd(context& ctx) {
-    long rate = 0;
-    if (ctx.args.size() != 1 || !parse_in_range(ctx.args[0], 1, INT32_MAX, rate) ||
-        !device::accepted_rate(int32_t(rate)))
-        return usage_error("set-baud takes one of 1200 2400 4800 9600 19200 28800 38400 57600 115200");
-    const int32_t handle = auto_init(ctx.port, int32_t(rate));
-    if (handle < 0) return report("switching the reader's rate", handle);
-    std::printf("the reader now talks at %ld bit/s\n", rate);
-    return report("closing the port", ic_exit(handle));
+bool memory_range(long long address, long long length) {
+    if (address + length <= user_memory) return true;
+    usage_error("address " + std::to_string(address) + " + length " + std::to_string(length) +
+                " is past the end of the reader's 384 bytes of user memory");
+    return false;
 }
 
 int mem(context& ctx) {
     const auto& a = ctx.args;
-    long address = 0;
-    if (a.size() != 3 || (a[0] != "read" && a[0] != "write") || !parse_in_range(a[1], -32768, 32767, address))
-        return usage_error("mem takes read ADDRESS LENGTH or write ADDRESS HEX");
+    long long address = 0;
+    if (a.size() < 2 || (a[0] != "read" && a[0] != "write"))
+        return usage_error("mem takes read ADDRESS LENGTH or write ADDRESS HEX...");
+    if (!number_argument("address", a[1], 0, user_memory - 1, address)) return 2;
     if (a[0] == "read") {
-        long length = 0;
-        if (!parse_in_range(a[2], -32768, 32767, length)) return usage_error("mem read takes a length");
-        // The library refuses any range beyond the 384 bytes before it stores anything.
-        uint8_t buffer[384];
-        if (int r = report("reading reader memory", srd_eeprom(ctx.handle, int16_t(address), int16_t(length), buffer)))
+        long long length = 0;
+        if (a.size() != 3) return usage_error("mem read takes ADDRESS LENGTH");
+        if (!ctx.input.empty()) return usage_error("mem read takes no -f");
+        if (!number_argument("length", a[2], 1, user_memory, length) || !memory_range(address, length)) return 2;
+        if (int r = open_reader(ctx)) return r;
+        std::vector<uint8_t> buffer(static_cast<size_t>(length));
+        if (int r =
+                report("reading " + std::to_string(length) + " bytes of reader memory at " + std::to_string(address),
+                       srd_eeprom(ctx.handle, int16_t(address), int16_t(length), buffer.data())))
             return r;
-        hex_dump(buffer, size_t(length), uint32_t(address));
-        return 0;
+        return put_output(ctx, buffer, uint32_t(address)) ? 0 : 1;
     }
+    if (!ctx.output.empty() || ctx.format != output_format::unset) return usage_error("mem write takes no -o");
     std::vector<uint8_t> data;
-    if (!parse_hex(a[2], data) || data.size() > 32767) return usage_error("mem write takes hex data");
-    if (int r = report("writing reader memory",
+    if (!data_arguments(ctx, 2, data)) return 2;
+    if (!memory_range(address, (long long)data.size())) return 2;
+    if (int r = open_reader(ctx)) return r;
+    char place[8];
+    std::snprintf(place, sizeof place, "0x%04llX", address);
+    if (int r = report("writing " + std::to_string(data.size()) + " bytes of reader memory at " + place,
                        swr_eeprom(ctx.handle, int16_t(address), int16_t(data.size()), data.data())))
         return r;
-    std::printf("wrote %zu bytes at 0x%04lX\n", data.size(), address);
+    std::printf("%zu byte%s written at %s\n", data.size(), data.size() == 1 ? "" : "s", place);
     return 0;
 }
 
 int serial(context& ctx) {
     const auto& a = ctx.args;
     if (a.empty() || (a.size() == 1 && a[0] == "read")) {
-        uint8_t number[16];
-        if (int r = report("reading the serial number", srd_snr(ctx.handle, 16, number))) return r;
-        hex_dump(number, sizeof number, 0x0190);
+        if (int r = open_reader(ctx)) return r;
+        uint8_t number[serial_length];
+        if (int r = report("reading the serial number", srd_snr(ctx.handle, int16_t(serial_length), number))) return r;
+        std::printf("serial number: %s\n", hex_bytes(number, serial_length).c_str());
         return 0;
     }
+    if (a[0] != "write" || a.size() < 2) return usage_error("serial takes read, or write HEX (16 bytes)");
     std::vector<uint8_t> data;
-    if (a.size() != 2 || a[0] != "write" || !parse_hex(a[1], data) || data.size() > 32767)
-        return usage_error("serial takes read, or write HEX (16 bytes)");
-    if (int r = report("writing the serial number", swr_snr(ctx.handle, int16_t(data.size()), data.data())))
-        return r;
-    std::printf("serial number written and read back\n");
+    if (!data_arguments(ctx, 1, data)) return 2;
+    if (data.size() != serial_length)
+        return usage_error("the serial number is 16 bytes; " + std::to_string(data.size()) + " given");
+    if (int r = open_reader(ctx)) return r;
+    if (int r = report("writing the serial number", swr_snr(ctx.handle, int16_t(data.size()), data.data()))) return r;
+    std::printf("serial number written and verified\n");
     return 0;
 }
 
 int counter(context& ctx) {
     const auto& a = ctx.args;
-    long v = 0;
-    const bool valued = a.size() == 2 && parse_in_range(a[1], INT32_MIN, INT32_MAX, v);
+    long long v = 0;
+    const bool set = a.size() == 2 && a[0] == "set";
+    const bool change = a.size() == 2 && (a[0] == "inc" || a[0] == "dec");
+    if (!(a.size() == 1 && a[0] == "read") && !set && !change)
+        return usage_error("counter takes read, set VALUE, inc AMOUNT or dec AMOUNT");
+    if (set && !number_argument("counter value", a[1], INT32_MIN, INT32_MAX, v, true)) return 2;
+    if (change && !number_argument("counter amount", a[1], 0, INT32_MAX, v)) return 2;
+    if (int r = open_reader(ctx)) return r;
     int16_t r = 0;
-    if (a.size() == 1 && a[0] == "read") {
-        r = 0;
-    } else if (valued && a[0] == "set") {
-        r = val_set(ctx.handle, int32_t(v));
-    } else if (valued && a[0] == "inc") {
-        r = val_inc(ctx.handle, int32_t(v));
-    } else if (valued && a[0] == "dec") {
-        r = val_dec(ctx.handle, int32_t(v));
-    } else {
-        return usage_error("counter takes read, set V, inc N or dec N");
+    if (set) r = val_set(ctx.handle, int32_t(v));
+    if (change) r = a[0] == "inc" ? val_inc(ctx.handle, int32_t(v)) : val_dec(ctx.handle, int32_t(v));
+    if (r) {
+        const std::string reason = a[0] == "dec" && r == err_value_short ? "the counter would go below 0" : "";
+        return report("counter " + a[0] + " " + a[1], r, reason);
     }
-    if (int status = report(("counter " + a[0]).c_str(), r)) return status;
     int32_t value = 0;
     if (int status = report("reading the counter", val_read(ctx.handle, &value))) return status;
     std::printf("counter: %d\n", int(value));
     return 0;
 }
 
-command_registrar baud_cmd("baud", "find the rate the reader answers at", baud, false);
-command_registrar set_baud_reg("set-baud", "RATE  switch the reader (and the line) to RATE", set_baud_cmd, false);
-command_registrar mem_cmd("mem", "read ADDRESS LENGTH | write ADDRESS HEX  the reader's 384 bytes of user memory",
-                          mem);
-command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial);
-command_registrar counter_cmd("counter", "read | set V | inc N | dec N  the reader's value counter", counter);
+command_registrar baud_cmd("baud", "find the rate the reader answers at, showing each rate tried", baud, access::port);
+command_registrar set_baud_reg(
+    "set-baud", "RATE  switch the reader to RATE", set_baud_cmd, access::port, 0,
+    "The reader is looked for at --baud (default 9600) first, then with the full rate search, so that it can be "
+    "switched from any of its rates. RATE is one of 1200 2400 4800 9600 19200 28800 38400 57600 115200.");
+command_registrar mem_cmd("mem", "read ADDRESS LENGTH | write ADDRESS HEX...  the reader's 384 bytes of user memory",
+                          mem, access::checked, opt_output | opt_input);
+command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial,
+                             access::checked, opt_input);
+command_registrar counter_cmd(
+    "counter", "read | set VALUE | inc AMOUNT | dec AMOUNT  the reader's value counter", counter, access::checked, 0,
+    "VALUE is -2147483648 to 2147483647, AMOUNT 0 to 2147483647; the counter cannot go below 0 by dec.");
 
 }  // namespace
 }  // namespace cardrw::tool

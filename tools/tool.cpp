@@ -1,9 +1,22 @@
 #include "tools/tool.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cardrw.h"
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 namespace cardrw::tool {
 
@@ -12,63 +25,349 @@ std::vector<command_entry>& table() {
     static std::vector<command_entry> t;
     return t;
 }
+
+// The reader's "no card" statuses.
+constexpr int no_card_codes[] = {-0x86, -0x89};
+
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+#ifdef _WIN32
+void binary_mode(FILE* f) { _setmode(_fileno(f), _O_BINARY); }
+#else
+void binary_mode(FILE*) {}
+#endif
+
 }  // namespace
 
-command_registrar::command_registrar(const char* name, const char* usage, command_fn run, bool needs_reader) {
-    table().push_back({name, usage, run, needs_reader});
+std::string context::where() const {
+    if (sim) return "the virtual reader";
+    return port > 100 ? platform::lpt_name(uint16_t(port)) : platform::port_name(port);
+}
+
+command_registrar::command_registrar(const char* name, const char* usage, command_fn run, access needs,
+                                     unsigned options, const char* help) {
+    table().push_back({name, usage, run, needs, options, help});
 }
 
 const std::vector<command_entry>& commands() { return table(); }
 
+const command_entry* find_command(const std::string& name) {
+    for (auto& c : table())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 std::string describe(int code) { return cardrw_strerror(code); }
 
-int report(const char* what, int code) {
+bool transport_failure(int code) {
+    switch (code) {
+    case err_read:
+    case err_write:
+    case err_timeout:
+    case err_port:
+    case err_bcc:
+    case err_no_reader:
+    case err_reply_start:
+    case err_access_denied:
+        return true;
+    default:
+        for (int c : no_card_codes)
+            if (code == c) return true;
+        return false;
+    }
+}
+
+std::string common_reason(int code) {
+    for (int c : no_card_codes)
+        if (code == c) return "no card in the reader";
+    switch (code) {
+    case err_timeout:
+        return "the reader did not answer in time";
+    case err_no_reader:
+        return "no reader answered (is it on this port? cardrw baud finds its rate)";
+    case err_card_type:
+        return "the card in the reader is not this chip";
+    default:
+        return {};
+    }
+}
+
+int report(const std::string& what, int code, const std::string& reason) {
     if (code == 0) return 0;
-    std::fprintf(stderr, "cardrw: %s failed: %d (%s)\n", what, code, describe(code).c_str());
+    const std::string why = reason.empty() ? common_reason(code) : reason;
+    std::fprintf(stderr, "cardrw: %s failed: %s%scode %d (%s)\n", what.c_str(), why.c_str(), why.empty() ? "" : "; ",
+                 code, describe(code).c_str());
     return 1;
 }
 
-bool parse_int(const std::string& text, long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 0);
-    return *end == 0;
+int report_open_failure(const context& ctx, int code) {
+    const std::string path = ctx.where();
+    const platform::open_failure f = platform::last_open_failure();
+    std::string why;
+    switch (f.reason) {
+    case platform::open_reason::missing:
+        why = "cannot open " + path + ": " + (f.text.empty() ? "No such device" : f.text);
+        break;
+    case platform::open_reason::busy:
+        why = "cannot open " + path + ": " + path + " is in use by another program";
+        break;
+    case platform::open_reason::denied:
+        why = "cannot open " + path + ": permission denied (is the user in the dialout group?)";
+        break;
+    case platform::open_reason::other:
+        why = "cannot open " + path + (f.text.empty() ? "" : ": " + f.text);
+        break;
+    case platform::open_reason::none:
+        // The port opened; the reader did not answer or the line could not be set up.
+        return report("opening the reader on " + path, code);
+    }
+    std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
+    return 1;
 }
 
-bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes) {
-    std::string digits;
-    for (char c : text)
-        if (c != ' ' && c != ':') digits += c;
-    if (digits.empty() || digits.size() % 2) return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        char* end = nullptr;
-        std::string pair = digits.substr(i, 2);
-        long v = std::strtol(pair.c_str(), &end, 16);
-        if (*end) return false;
-        bytes.push_back(uint8_t(v));
+int open_reader(context& ctx) {
+    if (ctx.handle > 0) return 0;
+    const int32_t handle = ic_init(ctx.port, ctx.baud);
+    if (handle < 0) return report_open_failure(ctx, handle);
+    ctx.handle = handle;
+    return 0;
+}
+
+bool parse_number(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    unsigned long long v = 0;
+    constexpr unsigned long long limit = 1ull << 62;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        for (size_t i = 2; i < text.size(); ++i) {
+            const char c = text[i];
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0 || v > limit / 16) return false;
+            v = v * 16 + unsigned(d);
+        }
+    } else {
+        // A leading zero would be octal to C and decimal to a person: neither is guessed.
+        if (text[0] == '0' && text.size() > 1) return false;
+        for (char c : text) {
+            if (c < '0' || c > '9' || v > limit / 10) return false;
+            v = v * 10 + unsigned(c - '0');
+        }
+    }
+    value = (long long)v;
+    return true;
+}
+
+bool parse_signed(const std::string& text, long long& value) {
+    if (!text.empty() && text[0] == '-') {
+        if (!parse_number(text.substr(1), value)) return false;
+        value = -value;
+        return true;
+    }
+    return parse_number(text, value);
+}
+
+bool number_argument(const std::string& what, const std::string& text, long long low, long long high, long long& value,
+                     bool is_signed) {
+    long long v = 0;
+    if (!(is_signed ? parse_signed(text, v) : parse_number(text, v))) {
+        const bool octal = text.size() > 1 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
+        std::fprintf(stderr, "cardrw: %s '%s' is not a number: %s (see cardrw --help)\n", what.c_str(), text.c_str(),
+                     octal ? "a leading zero is not taken (write decimal, or hex as 0x...)"
+                           : "give it in decimal or as 0x-prefixed hex");
+        return false;
+    }
+    if (v < low || v > high) {
+        std::fprintf(stderr, "cardrw: %s %s is out of range: it takes %lld to %lld\n", what.c_str(), text.c_str(), low,
+                     high);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    bool separator_ok = false;  // a separator may follow a pair, never start or end the data
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == ':') {
+            if (!separator_ok) {
+                error = "a separator in the wrong place at character " + std::to_string(i + 1);
+                return false;
+            }
+            separator_ok = false;
+            ++i;
+            continue;
+        }
+        const size_t bad = digit(c) < 0 ? i : i + 1;  // the first character that is not a hex digit
+        if (bad == i || i + 1 >= text.size() || digit(text[i + 1]) < 0) {
+            const char b = bad < text.size() ? text[bad] : 0;
+            error = bad >= text.size() || b == ' ' || b == ':'
+                        ? "a lone hex digit at character " + std::to_string(i + 1)
+                        : std::string("'") + b + "' at character " + std::to_string(bad + 1) + " is not a hex digit";
+            return false;
+        }
+        out.push_back(uint8_t(digit(c) * 16 + digit(text[i + 1])));
+        i += 2;
+        separator_ok = true;
+    }
+    if (out.empty()) {
+        error = "no hex digits";
+        return false;
+    }
+    if (!separator_ok) {
+        error = "a separator at the end";
+        return false;
+    }
+    bytes.insert(bytes.end(), out.begin(), out.end());
+    return true;
+}
+
+bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& bytes) {
+    if (!ctx.input.empty()) {
+        if (ctx.args.size() > first) {
+            usage_error("give the data as hex arguments or with -f FILE, not both");
+            return false;
+        }
+        if (!read_file(ctx.input, bytes)) return false;
+        if (bytes.empty()) {
+            std::fprintf(stderr, "cardrw: %s holds no data\n", ctx.input == "-" ? "standard input" : ctx.input.c_str());
+            return false;
+        }
+        return true;
+    }
+    if (ctx.args.size() <= first) {
+        usage_error("no data: give hex bytes or -f FILE");
+        return false;
+    }
+    for (size_t i = first; i < ctx.args.size(); ++i) {
+        std::string error;
+        if (!parse_hex(ctx.args[i], bytes, error)) {
+            std::fprintf(
+                stderr,
+                "cardrw: bad hex data '%s': %s (give pairs of hex digits, optionally separated by spaces or colons)\n",
+                ctx.args[i].c_str(), error.c_str());
+            return false;
+        }
     }
     return true;
 }
 
-void hex_dump(const uint8_t* data, size_t n, uint32_t base_address) {
+void hex_dump(FILE* out, const uint8_t* data, size_t n, uint32_t base_address) {
     for (size_t row = 0; row < n; row += 16) {
-        std::printf("%04X ", unsigned(base_address + row));
+        std::fprintf(out, "%04X ", unsigned(base_address + row));
         for (size_t i = row; i < row + 16; ++i) {
             if (i < n)
-                std::printf(" %02X", data[i]);
+                std::fprintf(out, " %02X", data[i]);
             else
-                std::printf("   ");
+                std::fputs("   ", out);
         }
-        std::printf("  |");
+        std::fputs("  |", out);
         for (size_t i = row; i < row + 16 && i < n; ++i)
-            std::putchar(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.');
-        std::printf("|\n");
+            std::fputc(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.', out);
+        std::fputs("|\n", out);
     }
 }
 
-int usage_error(const char* message) {
-    std::fprintf(stderr, "cardrw: %s (see cardrw --help)\n", message);
+std::string hex_bytes(const uint8_t* data, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address) {
+    const bool to_stdout = ctx.output.empty() || ctx.output == "-";
+    // A file gets the bytes as they are unless hex is asked for; the terminal a dump.
+    const bool raw = ctx.format == output_format::raw || (ctx.format == output_format::unset && !ctx.output.empty());
+    FILE* out = to_stdout ? stdout : std::fopen(ctx.output.c_str(), raw ? "wb" : "w");
+    if (!out) {
+        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (raw) {
+        if (to_stdout) binary_mode(stdout);
+        std::fwrite(data.data(), 1, data.size(), out);
+    } else {
+        hex_dump(out, data.data(), data.size(), base_address);
+    }
+    const bool ok = std::fflush(out) == 0 && !std::ferror(out);
+    const int error = errno;
+    if (!to_stdout && std::fclose(out) != 0 && ok) {
+        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", to_stdout ? "standard output" : ctx.output.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    const bool from_stdin = path == "-";
+    FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "cardrw: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (from_stdin) binary_mode(stdin);
+    // No card holds more than 32767 units: a larger input is refused without reading it all.
+    constexpr size_t limit = 1u << 20;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > limit) break;
+    }
+    const bool failed = std::ferror(in);
+    const int error = errno;
+    if (!from_stdin) std::fclose(in);
+    if (failed) {
+        std::fprintf(stderr, "cardrw: cannot read %s: %s\n", from_stdin ? "standard input" : path.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    if (bytes.size() > limit) {
+        std::fprintf(stderr, "cardrw: %s is larger than any card\n", from_stdin ? "standard input" : path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "cardrw: %s (see cardrw --help)\n", message.c_str());
     return 2;
+}
+
+progress::progress(const char* what, size_t total)
+    : what_(what), total_(total), shown_(isatty(fileno(stderr)) != 0), start_ms_(now_ms()) {}
+
+void progress::update(size_t done) {
+    if (!shown_) return;
+    const uint64_t ms = now_ms() - start_ms_;
+    const double rate = ms ? double(done) * 1000.0 / double(ms) : 0.0;
+    std::fprintf(stderr, "\r%s: %zu of %zu bytes, %.0f bytes/s   ", what_, done, total_, rate);
+    std::fflush(stderr);
+}
+
+progress::~progress() {
+    if (shown_) std::fputc('\n', stderr);
 }
 
 }  // namespace cardrw::tool

@@ -1,45 +1,132 @@
 // The command-line tool's pieces: a table of commands that each tools/cmd_*.cpp
-// fills, and helpers for arguments and messages.
+// fills, and helpers for arguments, files and messages.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace cardrw::tool {
 
-struct context {
-    int16_t port = 0;            // the port number the reader is on
-    int32_t baud = 9600;         // --baud
-    int32_t handle = 0;          // the open reader (commands that need one)
-    std::string card;            // --card, when given
-    std::vector<std::string> args;  // the command's own arguments
+// The options a command may take besides the tool's own; the parser refuses
+// any other on that command.
+enum command_option : unsigned {
+    opt_output = 1u << 0,     // -o FILE, --format hex|raw
+    opt_input = 1u << 1,      // -f FILE
+    opt_no_verify = 1u << 2,  // --no-verify
+    opt_code = 1u << 3,       // --code HEX
+    opt_slot = 1u << 4,       // --slot N
+    opt_reset = 1u << 5,      // --reset
 };
 
-// A command returns the process exit status (0 for success).
+enum class output_format { unset, hex, raw };
+
+struct context {
+    int16_t port = 0;         // the port number the reader is on
+    int32_t baud = 9600;      // --baud
+    bool baud_given = false;  // --baud was given
+    bool sim = false;         // --sim: the reader is the built-in virtual one
+    std::string device;       // the device path, when one was named
+    int32_t handle = 0;       // the open reader (commands that need one)
+    std::string card;         // --card, when given
+    bool verbose = false;     // -v
+    std::string output;       // -o FILE ("-" standard output), empty when not given
+    output_format format = output_format::unset;
+    std::string input;              // -f FILE ("-" standard input), empty when not given
+    bool verify = true;             // cleared by --no-verify
+    bool code_given = false;        // --code was given
+    std::vector<uint8_t> code;      // its bytes
+    uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
+    bool reset = false;             // --reset
+    std::vector<std::string> args;  // the command's own arguments
+
+    // What the reader is, for messages: the device path or "the virtual reader".
+    std::string where() const;
+};
+
+// A command returns the process exit status: 0 success, 1 failure, 2 usage.
 using command_fn = int (*)(context&);
 
-struct command_registrar {
-    command_registrar(const char* name, const char* usage, command_fn run, bool needs_reader = true);
+// What a command needs before it runs.
+enum class access {
+    reader,   // an open reader: ctx.handle
+    checked,  // checks its arguments first, then opens the reader with open_reader
+    port,     // a named port that the command opens itself (ctx.port)
+    nothing,  // no reader at all
 };
 
 struct command_entry {
     const char* name;
-    const char* usage;
+    const char* usage;  // "ARGS  summary"
     command_fn run;
-    bool needs_reader;
+    access needs;
+    unsigned options;  // command_option bits
+    const char* help;  // further lines for cardrw help NAME, or nullptr
 };
+
+struct command_registrar {
+    command_registrar(const char* name, const char* usage, command_fn run, access needs = access::reader,
+                      unsigned options = 0, const char* help = nullptr);
+};
+
 const std::vector<command_entry>& commands();
+const command_entry* find_command(const std::string& name);
 
-// The library's text for a result code: its err_ name and meaning (cardrw_strerror).
+// The library's text for a result code: its err_ name and meaning, with the
+// reader status that shares its value (cardrw_strerror).
 std::string describe(int code);
-// Prints "what: code (name)" to stderr and returns the exit status 1 when
-// code is not 0; returns 0 otherwise.
-int report(const char* what, int code);
+// What a code means to the user where the operation says nothing more
+// specific ("no card in the reader"); empty when the code's name says it all.
+std::string common_reason(int code);
+// True for the codes of the line and the reader rather than of the card.
+bool transport_failure(int code);
+// Prints "cardrw: WHAT failed: REASON; code C (name)" to stderr and returns
+// the exit status 1 when code is not 0; returns 0 otherwise. Without a reason
+// the common one of the code is given.
+int report(const std::string& what, int code, const std::string& reason = {});
+// The message of a failed open of the reader (why the system refused it).
+int report_open_failure(const context& ctx, int code);
+// Opens the reader at --baud into ctx.handle (closed by the tool after the
+// command): 0, or the exit status after a message.
+int open_reader(context& ctx);
 
-bool parse_int(const std::string& text, long& value);
-bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes);
-void hex_dump(const uint8_t* data, size_t n, uint32_t base_address);
-int usage_error(const char* message);
+// Strict numbers: decimal without a leading zero, or 0x-prefixed hex; no
+// sign, no blanks. parse_signed also takes a leading minus.
+bool parse_number(const std::string& text, long long& value);
+bool parse_signed(const std::string& text, long long& value);
+// A number argument in low..high: prints what is wrong and returns false.
+bool number_argument(const std::string& what, const std::string& text, long long low, long long high, long long& value,
+                     bool is_signed = false);
+// Hex data: pairs of hex digits, optionally separated by spaces or colons.
+// Appends to bytes; on failure says what is wrong in error.
+bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes, std::string& error);
+// The command's hex arguments from index first on (or its -f file) as bytes;
+// prints the error and returns false on bad input.
+bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& bytes);
+
+void hex_dump(FILE* out, const uint8_t* data, size_t n, uint32_t base_address);
+std::string hex_bytes(const uint8_t* data, size_t n);  // "31 32 33"
+// Writes data where -o and --format say (a hex dump on standard output by
+// default); false after a message when the file cannot be written.
+bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address);
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes);  // "-" = standard input
+
+int usage_error(const std::string& message);
+
+// A progress line on standard error for long transfers, when it is a terminal.
+class progress {
+public:
+    progress(const char* what, size_t total);
+    ~progress();
+    bool shown() const { return shown_; }
+    void update(size_t done);
+
+private:
+    const char* what_;
+    size_t total_;
+    bool shown_;
+    uint64_t start_ms_;
+};
 
 }  // namespace cardrw::tool
