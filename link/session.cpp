@@ -1,6 +1,7 @@
 // The session table.
 #include "link/session.h"
 
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -47,15 +48,61 @@ bool reserved(int32_t h) { return h == nibble_handle || h == byte_handle; }
 
 }  // namespace
 
+namespace {
+
+// The sessions the export running on this thread holds, with their
+// operation locks taken.
+thread_local std::list<session_ref> held_sessions;
+
+// Takes s's operation lock for the rest of the export, once. Outside an
+// export (the library's own tests of the link) nothing is held.
+void hold_for_operation(const std::shared_ptr<session>& s) {
+    if (!s || !in_operation()) return;
+    for (const session_ref& h : held_sessions)
+        if (&*h == s.get()) return;
+    s->operation_lock().lock();
+    held_sessions.emplace_back(s);
+}
+
+// Lets go of this thread's hold on s, if it has one: an export that closes a
+// handle it used (the rate search) closes the port there and then.
+void release_hold(const session* s) {
+    for (auto it = held_sessions.begin(); it != held_sessions.end(); ++it)
+        if (&**it == s) {
+            (*it)->operation_lock().unlock();
+            held_sessions.erase(it);
+            return;
+        }
+}
+
+}  // namespace
+
+void release_operation_sessions() {
+    // Unlock first, then let go: the last holder of a closed session closes its port.
+    std::list<session_ref> done = std::move(held_sessions);
+    held_sessions.clear();
+    for (const session_ref& h : done) h->operation_lock().unlock();
+}
+
 session_ref find_session(int32_t handle) {
     table& t = sessions();
-    if (handle == nibble_handle) return session_ref(t.nibble);
-    if (handle == byte_handle) return session_ref(t.byte);
-    if (handle <= 0) return {};
-    std::lock_guard lock(t.lock);
-    for (entry& e : t.entries)
-        if (e.s && e.handle == handle) return session_ref(e.s);
-    return {};
+    std::shared_ptr<session> found;
+    if (handle == nibble_handle) {
+        found = t.nibble;
+    } else if (handle == byte_handle) {
+        found = t.byte;
+    } else if (handle > 0) {
+        std::lock_guard lock(t.lock);
+        for (entry& e : t.entries)
+            if (e.s && e.handle == handle) {
+                found = e.s;
+                break;
+            }
+    }
+    if (!found) return {};
+    session_ref ref(found);  // counted in before the wait, so a close waits for this holder
+    hold_for_operation(found);
+    return ref;
 }
 
 int32_t open_session(std::unique_ptr<transport> link) {
@@ -95,6 +142,7 @@ result close_session(int32_t handle) {
             }
     }
     if (!s) return err_port;
+    release_hold(s.get());  // before the mark, so that letting go closes nothing
     trace_port_closed(handle);
     s->link().mark_closing();
     // Out of the table nobody can take the session any more (a holder

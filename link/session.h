@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "link/results.h"
 
@@ -89,9 +90,15 @@ public:
     bool leave() { return users_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
     bool in_use() const { return users_.load(std::memory_order_acquire) > 0; }
 
+    // Held by the export that uses the session, from its first frame to its
+    // end, so that two threads' operations on one handle take turns instead
+    // of taking each other's replies.
+    std::mutex& operation_lock() { return operation_lock_; }
+
     reader_state reader;
 
 private:
+    std::mutex operation_lock_;
     std::unique_ptr<transport> link_;
     bool pseudo_;
     std::atomic<int> users_{0};
@@ -122,8 +129,13 @@ private:
     std::shared_ptr<session> s_;
 };
 
-// The session of a handle; empty for a handle that is not open.
+// The session of a handle; empty for a handle that is not open. Inside an
+// export the session's operation lock is taken the first time and held until
+// the export ends (release_operation_sessions).
 session_ref find_session(int32_t handle);
+
+// Lets go of the sessions the export ending on this thread held.
+void release_operation_sessions();
 
 // Enters a serial session and returns its handle: positive, counting up, never
 // one of the parallel port's; 0 when the table is full (t is closed then).

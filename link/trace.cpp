@@ -11,6 +11,7 @@
 
 #include "cardrw.h"
 #include "link/frame.h"
+#include "link/session.h"
 #include "link/transport.h"
 #include "platform/platform.h"
 
@@ -134,7 +135,10 @@ operation_scope::~operation_scope() {
     outer_operation = outer_inner_[0];
     inner_operation = outer_inner_[1];
     if (secret_) --secret_scopes;
+    if (!outer_operation) release_operation_sessions();  // the export the application called ends
 }
+
+bool in_operation() { return outer_operation != nullptr; }
 
 bool carries_secret(const char* operation) {
     if (!operation || !*operation) return true;

@@ -26,6 +26,9 @@ private:
     bool secret_;
 };
 
+// Whether an export is running on this thread.
+bool in_operation();
+
 // Whether an operation's frames carry a security code, erase code, device
 // code or key, by its name; an unnamed operation is taken to carry one.
 bool carries_secret(const char* operation);
