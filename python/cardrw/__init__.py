@@ -8,13 +8,14 @@ Every failure raises cardrw.Error. cardrw.native is the library itself, with
 every export declared (argument and result types from the header's list).
 """
 import ctypes
+import os
 import re
 import types
 
 from . import _native
 from ._native import TraceEvent
 
-__all__ = ["Error", "Reader", "open", "strerror", "version", "set_trace", "native", "TraceEvent",
+__all__ = ["Error", "ScriptError", "Reader", "open", "strerror", "version", "set_trace", "native", "TraceEvent",
            "CARD_NONE", "CARD_PRESENT", "CARD_POWERED", "CARD_PRESENT_POWERED"]
 
 native = _native.library
@@ -44,6 +45,14 @@ class Error(Exception):
         name, _, meaning = text.partition(": ")
         self.operation, self.code, self.name, self.meaning = operation, code, name, meaning
         super().__init__(f"{operation} failed: {code} ({text})")
+
+
+class ScriptError(Error):
+    """A script run failed: block is the 0-based index of the failing block."""
+
+    def __init__(self, code, block):
+        self.block = block
+        super().__init__(f"script block {block}", code)
 
 
 def _check(operation, code):
@@ -197,6 +206,16 @@ class Reader:
         if len(inf) < 2:
             raise Error("cpu_protocol", -143)
         return inf[:-2], inf[-2] << 8 | inf[-1]
+
+    # Scripts: a text file of library calls, run block by block (exp_dis).
+    def run_script(self, path):
+        """Runs the script at path with this reader, in the current directory
+        (its scratch files live there). Raises ScriptError with the failing
+        block's index when a block fails."""
+        failed = ctypes.c_int16(0)
+        code = native.exp_dis(self._handle(), os.fsencode(path), ctypes.byref(failed))
+        if code != 0:
+            raise ScriptError(code, failed.value)
 
     def attempts(self, chip):
         """The card's attempt counter (rsct_): the set bits of the error counter."""

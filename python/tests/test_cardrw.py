@@ -155,3 +155,24 @@ def test_a_microprocessor_card_answers_apdus():
     finally:
         process.terminate()
         process.wait(10)
+
+
+def test_a_script_writes_and_dumps_a_virtual_24c02(tmp_path, monkeypatch):
+    process, path = start_sim("--card", "24c02")
+    monkeypatch.chdir(tmp_path)  # the run's scratch files and its dump go here
+    try:
+        with cardrw.open(path) as reader:
+            (tmp_path / "s.script").write_text(
+                'swr_24c02(dev, 0x10, 0) { "AB", 0x43 }\nsrd_24c02(dev, 0, 0, "dump.bin/wb") { }\n')
+            reader.run_script("s.script")
+            dump = (tmp_path / "dump.bin").read_bytes()
+            assert len(dump) == 256 and dump[0x10:0x13] == b"ABC"
+            # A block that fails names itself: the second block reads past the card.
+            (tmp_path / "bad.script").write_text(
+                'srd_24c02(dev, 0, 4, "a.bin/wb") { }\nsrd_24c02(dev, 250, 10, "b.bin/wb") { }\n')
+            with pytest.raises(cardrw.ScriptError) as failure:
+                reader.run_script("bad.script")
+            assert failure.value.block == 1 and failure.value.code < 0
+    finally:
+        process.terminate()
+        process.wait(10)
