@@ -21,8 +21,8 @@ struct memory_chip {
     int16_t code_length;  // 0: no security code
     int16_t (*present)(int32_t, int16_t, const uint8_t*);
     int16_t (*attempts)(int32_t, int16_t*);
-    int16_t (*detect)(int32_t);  // nullptr: not tried without a name
-    uint8_t id_length;           // GET DATA: the first id_length bytes of memory
+    int16_t type;       // what chk_card returns for it; 0: never found unnamed
+    uint8_t id_length;  // GET DATA: the first id_length bytes of memory
 };
 
 // The card a slot is configured for: a memory chip, a microprocessor card,
@@ -35,6 +35,9 @@ struct card_kind {
 // The memory chips the driver knows, and one by name (nullptr when unknown).
 std::span<const memory_chip> memory_chips();
 const memory_chip* find_chip(const std::string& name);
+// The chip for a card type chk_card returned; nullptr for none and for a type
+// the driver has no storage commands for.
+const memory_chip* chip_of_type(int16_t type);
 
 struct device_name {
     std::string path;

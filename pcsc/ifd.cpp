@@ -119,11 +119,8 @@ RESPONSECODE power_up(channel& c) {
             return IFD_SUCCESS;
         }
         if (c.configured.cpu) return IFD_ERROR_POWER_ACTION;
-        for (const memory_chip& m : memory_chips())
-            if (m.detect && m.detect(c.handle) == 0) {
-                chip = &m;
-                break;
-            }
+        // A card the driver has no storage commands for is not powered.
+        chip = chip_of_type(chk_card(c.handle));
         if (!chip) return IFD_ERROR_POWER_ACTION;
     }
     if (turn_on(c.handle) != 0) return IFD_ERROR_POWER_ACTION;

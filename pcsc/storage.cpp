@@ -11,18 +11,20 @@ namespace cardrw::ifd {
 
 namespace {
 
+// chk_card names an SLE4432 as an SLE4442 and never names an SLE4418: those
+// rows serve only a chip named in the device name.
 constexpr memory_chip chips[] = {
-    {"sle4442", 0x4442, 256, srd_4442, swr_4442, 3, csc_4442, rsct_4442, chk_4442, 4},
-    {"sle4432", 0x4432, 256, srd_4432, swr_4432, 0, nullptr, nullptr, nullptr, 4},
-    {"sle4428", 0x4428, 1024, srd_4428, swr_4428, 2, csc_4428, rsct_4428, chk_4428, 0},
-    {"sle4418", 0x4418, 1024, srd_4418, swr_4418, 0, nullptr, nullptr, nullptr, 0},
-    {"24c01a", 0x2401, 128, srd_24c01a, swr_24c01a, 0, nullptr, nullptr, nullptr, 0},
-    {"24c02", 0x2402, 256, srd_24c02, swr_24c02, 0, nullptr, nullptr, nullptr, 0},
-    {"24c04", 0x2404, 512, srd_24c04, swr_24c04, 0, nullptr, nullptr, nullptr, 0},
-    {"24c08", 0x2408, 1024, srd_24c08, swr_24c08, 0, nullptr, nullptr, nullptr, 0},
-    {"24c16", 0x2416, 2048, srd_24c16, swr_24c16, 0, nullptr, nullptr, nullptr, 0},
-    {"24c32", 0x2432, 4096, srd_24c32, swr_24c32, 0, nullptr, nullptr, nullptr, 0},
-    {"24c64", 0x2464, 8192, srd_24c64, swr_24c64, 0, nullptr, nullptr, nullptr, 0},
+    {"sle4442", 0x4442, 256, srd_4442, swr_4442, 3, csc_4442, rsct_4442, CARDRW_TYPE_SLE4442, 4},
+    {"sle4432", 0x4432, 256, srd_4432, swr_4432, 0, nullptr, nullptr, CARDRW_TYPE_NONE, 4},
+    {"sle4428", 0x4428, 1024, srd_4428, swr_4428, 2, csc_4428, rsct_4428, CARDRW_TYPE_SLE4428, 0},
+    {"sle4418", 0x4418, 1024, srd_4418, swr_4418, 0, nullptr, nullptr, CARDRW_TYPE_NONE, 0},
+    {"24c01a", 0x2401, 128, srd_24c01a, swr_24c01a, 0, nullptr, nullptr, CARDRW_TYPE_AT24C01A, 0},
+    {"24c02", 0x2402, 256, srd_24c02, swr_24c02, 0, nullptr, nullptr, CARDRW_TYPE_AT24C02, 0},
+    {"24c04", 0x2404, 512, srd_24c04, swr_24c04, 0, nullptr, nullptr, CARDRW_TYPE_AT24C04, 0},
+    {"24c08", 0x2408, 1024, srd_24c08, swr_24c08, 0, nullptr, nullptr, CARDRW_TYPE_AT24C08, 0},
+    {"24c16", 0x2416, 2048, srd_24c16, swr_24c16, 0, nullptr, nullptr, CARDRW_TYPE_AT24C16, 0},
+    {"24c32", 0x2432, 4096, srd_24c32, swr_24c32, 0, nullptr, nullptr, CARDRW_TYPE_AT24C32, 0},
+    {"24c64", 0x2464, 8192, srd_24c64, swr_24c64, 0, nullptr, nullptr, CARDRW_TYPE_AT24C64, 0},
 };
 
 // Reader statuses with which a card refuses a write or a code.
@@ -53,6 +55,13 @@ std::span<const memory_chip> memory_chips() { return chips; }
 const memory_chip* find_chip(const std::string& name) {
     for (const memory_chip& c : chips)
         if (name == c.name) return &c;
+    return nullptr;
+}
+
+const memory_chip* chip_of_type(int16_t type) {
+    if (type == CARDRW_TYPE_NONE) return nullptr;
+    for (const memory_chip& c : chips)
+        if (type == c.type) return &c;
     return nullptr;
 }
 

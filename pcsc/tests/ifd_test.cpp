@@ -383,6 +383,27 @@ TEST_F(ifd_test, without_a_named_chip_power_up_finds_the_card) {
     EXPECT_EQ(transmit({0xFF, 0xCA, 0x00, 0x00, 0x02}), (bytes{0xA2, 0x13, 0x90, 0x00}));
 }
 
+TEST_F(ifd_test, without_a_named_chip_an_eeprom_card_is_found_and_kept_intact) {
+    open(":9600");
+    auto card = sim::make_card("24c64");
+    ASSERT_TRUE(card);
+    reader.insert(std::move(card));
+    EXPECT_EQ(power_up(), ifd::memory_atr(*ifd::find_chip("24c64")));
+    // Detection writes test bytes near the top and puts them back: the last
+    // 256 bytes still read erased, the last one within reach.
+    bytes erased(256, 0xFF);
+    erased.push_back(0x90);
+    erased.push_back(0x00);
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x1F, 0x00, 0x00}), erased);
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x20, 0x00, 0x01}), sw(0x6B00));
+}
+
+TEST_F(ifd_test, without_a_named_chip_a_card_without_storage_commands_is_not_powered) {
+    open(":9600");
+    reader.insert(sim::make_card("sle4404"));
+    power_up(IFD_ERROR_POWER_ACTION);
+}
+
 TEST_F(ifd_test, eeprom_cards_have_no_code_and_no_identification) {
     open(":9600:24c64");
     reader.insert(sim::make_card("24c64"));
