@@ -109,7 +109,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, cha
     std::memcpy(text, reply + link::reply_data, length < size_t(n) ? length : size_t(n));
     // The test reads the caller's buffer after the copy, whatever the number
     // of bytes copied: a text shorter than 5 bytes is judged together with
-    // what the buffer held behind it, as older drivers did.
+    // what the buffer held behind it (kept: callers may rely on it).
     if (std::memcmp(text, "VMQTA", 5) == 0) device::mark_extended(handle);
     return err_ok;
 }
