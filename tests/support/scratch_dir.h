@@ -2,8 +2,7 @@
 // fixed file names in the current directory; removed with what it holds.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
