@@ -1,20 +1,21 @@
-// Every export that talks to the reader, against a reader whose replies are
-// the fuzzer's bytes. The first input byte picks the call; the rest is a
+// Every export that talks to the reader (the rows of the fault matrix's
+// table), against a reader whose replies are the fuzzer's bytes. The first
+// input byte picks the row; the rest is a
 // sequence of replies, each two length bytes (least significant first, the
 // top six bits ignored), a delay byte (tens of ms) and that many bytes as
 // they go on the line. The version query of ic_init is
 // answered correctly first. Output buffers are heap blocks of exactly the
-// size a call may write, so AddressSanitizer reports any byte past them.
+// size a row's call may write, so AddressSanitizer reports any byte past them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "cardrw.h"
 #include "platform/virtual_serial.h"
 #include "sim/reader.h"
+#include "support/export_rows.h"
 
 namespace {
 
@@ -52,88 +53,19 @@ private:
     sim::framer framer_;
 };
 
-struct call {
-    size_t size;  // bytes the call may write
-    std::function<int16_t(int32_t, uint8_t*)> run;
-};
-
-int16_t* i16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
-char* text(uint8_t* p) { return reinterpret_cast<char*>(p); }
-// A READ BINARY block for 16 bytes.
-const uint8_t read_block[] = {0x00, 0x00, 0x05, 0x00, 0xB0, 0x00, 0x00, 0x10, 0xA5};
-
-const std::vector<call>& calls() {
-    static const std::vector<call> all = {
-        {10, [](int32_t h, uint8_t* b) { return srd_ver(h, 10, text(b)); }},
-        {18, [](int32_t h, uint8_t* b) { return srd_ver(h, 18, text(b)); }},
-        {2, [](int32_t h, uint8_t* b) { return get_status0(h, i16(b)); }},
-        {2, [](int32_t h, uint8_t* b) { return get_status(h, i16(b)); }},
-        {2, [](int32_t h, uint8_t* b) { return get_status_DPEx(h, 1, i16(b)); }},
-        {0, [](int32_t h, uint8_t*) { return dv_beep(h, 3); }},
-        {0, [](int32_t h, uint8_t*) { return turn_on(h); }},
-        {0, [](int32_t h, uint8_t*) { return turn_off(h); }},
-        {0, [](int32_t h, uint8_t*) { return auto_pull(h); }},
-        {384, [](int32_t h, uint8_t* b) { return srd_eeprom(h, 0, 384, b); }},
-        {16, [](int32_t h, uint8_t* b) { return srd_snr(h, 16, b); }},
-        {4, [](int32_t h, uint8_t* b) { return val_read(h, reinterpret_cast<int32_t*>(b)); }},
-        {0, [](int32_t h, uint8_t*) { return val_inc(h, 5); }},
-        {0, [](int32_t h, uint8_t*) { return val_dec(h, 5); }},
-        {0, [](int32_t h, uint8_t*) { return set_baud(h, 19200); }},
-        {256, [](int32_t h, uint8_t* b) { return srd_4442(h, 0, 256, b); }},
-        {4, [](int32_t h, uint8_t* b) { return prd_4442(h, 4, b); }},
-        {2, [](int32_t h, uint8_t* b) { return rsct_4442(h, i16(b)); }},
-        {0, [](int32_t h, uint8_t*) { return chk_4442(h); }},
-        {0,
-         [](int32_t h, uint8_t*) {
-             uint8_t code[3] = {0xFF, 0xFF, 0xFF};
-             return csc_4442(h, 3, code);
-         }},
-        {300, [](int32_t h, uint8_t* b) { return srd_4428(h, 0, 300, b); }},
-        {200, [](int32_t h, uint8_t* b) { return rdwpb_4428(h, 10, 100, b); }},
-        {0, [](int32_t h, uint8_t*) { return chk_4428(h); }},
-        {52, [](int32_t h, uint8_t* b) { return srd_4404(h, 0, 52, b); }},
-        {0, [](int32_t h, uint8_t*) { return chk_4404(h); }},
-        {192, [](int32_t h, uint8_t* b) { return srd_24c64(h, 8000, 192, b); }},
-        {0, [](int32_t h, uint8_t*) { return chk_24c16(h); }},
-        {0, [](int32_t h, uint8_t*) { return chk_24c64(h); }},
-        {0, [](int32_t h, uint8_t*) { return chk_93c66(h); }},
-        {128, [](int32_t h, uint8_t* b) { return srd_93c46a(h, 0, 64, b); }},
-        {100, [](int32_t h, uint8_t* b) { return srd_1608(h, 7, 200, 100, b); }},
-        {4, [](int32_t h, uint8_t* b) { return reset_1608(h, 4, b); }},
-        {0, [](int32_t h, uint8_t*) { return chk_1608(h); }},
-        // The microprocessor card and SAMs: answer blocks of any shape, 61xx
-        // and 6Cxx in any order.
-        {255, [](int32_t h, uint8_t* b) { return cpu_reset(h, b); }},
-        {258, [](int32_t h, uint8_t* b) { return cpu_protocol(h, sizeof read_block, read_block, b); }},
-        {255, [](int32_t h, uint8_t* b) { return cpu_comres(h, sizeof read_block, read_block, b); }},
-        {257, [](int32_t h, uint8_t* b) { return sam_reset(h, i16(b), b + 2); }},
-        {260,
-         [](int32_t h, uint8_t* b) { return sam_slt_protocol(h, 2, sizeof read_block, read_block, i16(b), b + 2); }},
-        // SSF1101: block replies of any length, the two-step write, the
-        // status readings.
-        {1024, [](int32_t h, uint8_t* b) { return srd_ssf1101(h, 0, 1000, 1024, b); }},
-        {0,
-         [](int32_t h, uint8_t*) {
-             static const uint8_t page[100] = {0x5A};
-             return swr_ssf1101(h, 0, 1000, 100, page);
-         }},
-        {0, [](int32_t h, uint8_t*) { return chk_ssf1101(h); }},
-    };
-    return all;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     if (n < 1) return 0;
-    const call& c = calls()[data[0] % calls().size()];
+    const std::vector<cardrw::test::export_row>& rows = cardrw::test::export_rows();
+    const cardrw::test::export_row& row = rows[data[0] % rows.size()];
     platform::scoped_virtual_backend backend;
     fuzzed_peer peer(data + 1, n - 1);
     backend->attach(platform::default_port_name(0), &peer);
     const int32_t handle = ic_init(0, 9600);
     if (handle <= 0) __builtin_trap();  // the version query is answered correctly
-    std::unique_ptr<uint8_t[]> out(new uint8_t[c.size ? c.size : 1]);
-    const int16_t r = c.run(handle, out.get());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[row.out ? row.out : 1]);
+    const int16_t r = row.run(handle, out.get());
     if (r > 0) __builtin_trap();  // results are 0 or negative
     ic_exit(handle);
     return 0;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     // The line bounces (low, high, low, ...) on this many status reads
     // before it settles high with the first byte of each reply.
     uint32_t bounce_reads = 0;
+    // Where the replies to frames come from: the reader unless set.
+    std::function<wire_reply(const std::vector<uint8_t>& frame)> answer;
 
     // The reader's working time before its reply is ready.
     static constexpr uint64_t turnaround_us = 1000;
