@@ -17,6 +17,7 @@ bool lpt_link::byte_mode() const { return byte_capable && (reader_.memory.config
 
 void lpt_link::start_reply(uint64_t time_us) {
     wire_reply w = answer ? answer(framer_.frame()) : reader_.exchange(framer_.frame().data(), framer_.frame().size());
+    framer_.await_block(reader_.awaited_block());  // a bare data block may come next
     reply_ = std::move(w.bytes);
     next_ = 0;
     half_ = 0;
