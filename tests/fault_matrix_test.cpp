@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,8 @@ constexpr size_t largest_output = 1024;
 
 // The line to the reader.
 enum class line { serial, nibble, byte };
+const char* const line_names[] = {"Serial", "ParallelNibble", "ParallelByte"};
+void PrintTo(line l, std::ostream* os) { *os << line_names[int(l)]; }
 
 // The time a frame may take under a fault. On the parallel port: a send
 // that fails does so at a wait for the line (800 ms); one that goes through
@@ -273,10 +276,10 @@ TEST_P(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
         line += "  status 1-255: " + std::to_string(status_ok) + "/" + std::to_string(status_cells) + " held";
         printed[row.name] = line;
     }
-    static const char* const line_names[] = {"the serial line", "the parallel port in nibble mode",
+    static const char* const line_texts[] = {"the serial line", "the parallel port in nibble mode",
                                              "the parallel port in byte mode"};
     std::printf("fault matrix over %s: %zu exports x %zu faults, %zu cells (result code per fault)\n",
-                line_names[int(GetParam())], export_rows().size(), cols.size(), cells);
+                line_texts[int(GetParam())], export_rows().size(), cols.size(), cells);
     for (const export_row& row : export_rows()) std::printf("  %s\n", printed[row.name].c_str());
 }
 
@@ -299,10 +302,7 @@ TEST_P(FaultMatrix, ATransferRefusedAtItsSecondPieceSendsNothingMore) {
     EXPECT_GT(multi, 10u);  // the table has enough multi-piece transfers to matter
 }
 
-std::string line_name(const ::testing::TestParamInfo<line>& param) {
-    static const char* const names[] = {"Serial", "ParallelNibble", "ParallelByte"};
-    return names[int(param.param)];
-}
+std::string line_name(const ::testing::TestParamInfo<line>& param) { return line_names[int(param.param)]; }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FaultMatrix, ::testing::Values(line::serial, line::nibble, line::byte), line_name);
 
