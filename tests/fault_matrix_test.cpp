@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device.h"
 #include "link/parallel.h"
 #include "link/results.h"
 #include "sim/cards.h"
@@ -126,14 +127,20 @@ class FaultMatrix : public reader_test, public ::testing::WithParamInterface<lin
 protected:
     static constexpr int16_t lpt_base = 0x378;
 
-    FaultMatrix() {
+    FaultMatrix() : extended_(device::ext_reader_flag) {
+        // The rows expect a plain reader (srd_45d041 takes the checked path);
+        // the flag is process-wide and other tests leave it set.
+        device::ext_reader_flag = 0;
         if (parallel()) {
             lpt.emplace(reader);
             counter.emplace(*lpt);
             backend->attach_parallel(platform::lpt_name(lpt_base), &*counter);
         }
     }
-    ~FaultMatrix() override { row_opening() = {}; }
+    ~FaultMatrix() override {
+        row_opening() = {};
+        device::ext_reader_flag = extended_;
+    }
 
     bool parallel() const { return GetParam() != line::serial; }
     uint64_t frame_ms() const { return parallel() ? parallel_frame_ms : serial_frame_ms; }
@@ -200,6 +207,7 @@ protected:
         return r;
     }
 
+    const uint8_t extended_;
     std::optional<sim::lpt_link> lpt;
     std::optional<frame_counter> counter;
 };
