@@ -400,7 +400,7 @@ TEST_F(ifd_test, without_a_named_chip_an_eeprom_card_is_found_and_kept_intact) {
 
 TEST_F(ifd_test, without_a_named_chip_a_card_without_storage_commands_is_not_powered) {
     open(":9600");
-    reader.insert(sim::make_card("sle4404"));
+    reader.insert(sim::make_card("102"));
     power_up(IFD_ERROR_POWER_ACTION);
 }
 
@@ -418,6 +418,125 @@ TEST_F(ifd_test, eeprom_cards_have_no_code_and_no_identification) {
     EXPECT_EQ(transmit({0xFF, 0xB0, 0x1F, 0xF0, 0x11}), sw(0x6A82));
     EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x02, 0, 0}), sw(0x6A81));
     EXPECT_EQ(transmit({0xFF, 0xCA, 0x00, 0x00, 0x00}), sw(0x6A81));
+}
+
+// The chips beyond the SLE44x2/4428/4418 and AT24C, each against its virtual
+// card: the range ends, a code presented once (wrong, then right) and a
+// write read back.
+TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
+    struct row {
+        const char* card;  // the virtual card
+        const char* chip;  // the device name's chip
+        uint32_t capacity;
+        bytes code;      // the card's code; empty: none
+        uint8_t left;    // attempts left after one wrong code
+        uint16_t write;  // where the write goes
+        uint8_t length;
+    };
+    const row rows[] = {
+        {"sle4404", "sle4404", 52, {0xFF, 0xFF}, 3, 20, 8},
+        {"sle4406", "sle4406", 13, {0xFF, 0xFF, 0xFF}, 7, 3, 4},
+        {"101", "at88sc101", 172, {0xFF, 0xFF}, 7, 30, 16},
+        {"1608", "at88sc1608", 2176, {}, 0, 2040, 16},  // across into zone 8
+        {"93c46a", "93c46a", 128, {}, 0, 5, 3},         // inside words at both ends
+        {"93c46a", "93c46a", 128, {}, 0, 124, 4},
+        {"93c46", "93c46", 128, {}, 0, 120, 8},
+        {"93c57", "93c57", 256, {}, 0, 250, 6},
+        {"93c66", "93c66", 512, {}, 0, 500, 12},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chip);
+        reader.insert(sim::make_card(r.card));
+        open(std::string(":9600:") + r.chip);
+        const ifd::memory_chip* chip = ifd::find_chip(r.chip);
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(power_up(), ifd::memory_atr(*chip));
+        const uint8_t p1 = uint8_t((r.capacity - 1) >> 8), p2 = uint8_t(r.capacity - 1);
+        EXPECT_EQ(transmit({0xFF, 0xB0, p1, p2, 0x01}).size(), 3u) << "the last byte";
+        EXPECT_EQ(transmit({0xFF, 0xB0, p1, p2, 0x02}), sw(0x6A82));
+        EXPECT_EQ(transmit({0xFF, 0xB0, uint8_t(r.capacity >> 8), uint8_t(r.capacity), 0x01}), sw(0x6B00));
+        EXPECT_EQ(transmit({0xFF, 0xD6, p1, p2, 0x02, 0, 0}), sw(0x6A82));
+        if (!r.code.empty()) {
+            EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, uint8_t(r.write), 0x01, 0x00}), sw(0x6982)) << "before the code";
+            bytes verify = {0xFF, 0x20, 0x00, 0x00, uint8_t(r.code.size())};
+            bytes wrong = verify;
+            for (uint8_t b : r.code) {
+                verify.push_back(b);
+                wrong.push_back(uint8_t(b ^ 0x11));
+            }
+            EXPECT_EQ(transmit(wrong), sw(uint16_t(0x63C0 | r.left)));
+            EXPECT_EQ(transmit(verify), sw(0x9000));
+        } else {
+            EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x02, 0, 0}), sw(chip->code_length ? 0x6700 : 0x6A81));
+        }
+        // The bytes around the write stay as they were.
+        const uint8_t w1 = uint8_t(r.write >> 8), w2 = uint8_t(r.write);
+        const uint8_t a1 = uint8_t((r.write - 1) >> 8), a2 = uint8_t(r.write - 1);
+        const bool at_end = r.write + r.length == r.capacity;
+        const uint8_t around = uint8_t(r.length + (at_end ? 1 : 2));
+        bytes before = transmit({0xFF, 0xB0, a1, a2, around});
+        ASSERT_EQ(before.size(), size_t(around) + 2);
+        bytes write = {0xFF, 0xD6, w1, w2, r.length};
+        for (uint8_t i = 0; i < r.length; ++i) write.push_back(uint8_t(0x50 + i));
+        EXPECT_EQ(transmit(write), sw(0x9000));
+        bytes expected = before;
+        std::copy(write.begin() + 5, write.end(), expected.begin() + 1);
+        EXPECT_EQ(transmit({0xFF, 0xB0, a1, a2, around}), expected);
+        if (chip->clears_bits) {
+            write[5] = 0xFF;
+            EXPECT_EQ(transmit(write), sw(0x6581)) << "a bit that only an erase sets";
+        }
+        if (chip->id_length) {
+            const bytes id = transmit({0xFF, 0xCA, 0x00, 0x00, 0x00});
+            bytes first = transmit({0xFF, 0xB0, 0x00, 0x00, chip->id_length});
+            EXPECT_EQ(id, first);
+        }
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
+}
+
+// The AT88SC1608's VERIFY names a code set in P2 (bit 7: the set's read
+// code), and counts each code on its own.
+TEST_F(ifd_test, the_1608_verifies_the_code_set_named) {
+    reader.insert(sim::make_card("1608"));
+    open(":9600:at88sc1608");
+    power_up();
+    const bytes wrong = {0x01, 0x02, 0x03};
+    auto verify = [&](uint8_t reference, const bytes& code) {
+        bytes apdu = {0xFF, 0x20, 0x00, reference, 0x03};
+        apdu.insert(apdu.end(), code.begin(), code.end());
+        return transmit(apdu);
+    };
+    EXPECT_EQ(verify(0x08, wrong), sw(0x6B00));
+    EXPECT_EQ(verify(0x88, wrong), sw(0x6B00));
+    const size_t before = frames_with(0x64);
+    EXPECT_EQ(verify(0x81, wrong), sw(0x63C7));
+    EXPECT_EQ(verify(0x81, wrong), sw(0x63C6));
+    EXPECT_EQ(verify(0x01, wrong), sw(0x63C7)) << "the write code has a counter of its own";
+    EXPECT_EQ(frames_with(0x64), before + 3) << "one presentation each";
+    EXPECT_EQ(verify(0x07, {0xFF, 0xFF, 0xFF}), sw(0x9000));
+}
+
+TEST_F(ifd_test, without_a_named_chip_chk_card_finds_the_new_chips) {
+    struct row {
+        const char* card;
+        const char* chip;  // nullptr: not powered
+    };
+    const row rows[] = {
+        {"sle4404", "sle4404"}, {"sle4406", "sle4406"}, {"93c46a", "93c46a"}, {"93c46", "93c46"},
+        {"93c57", "93c57"},     {"1608", nullptr},      {"102", nullptr},     {"93c66", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.card);
+        reader.insert(sim::make_card(r.card));
+        open(":9600");
+        if (r.chip) {
+            EXPECT_EQ(power_up(), ifd::memory_atr(*ifd::find_chip(r.chip)));
+        } else {
+            power_up(IFD_ERROR_POWER_ACTION);
+        }
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
 }
 
 }  // namespace
