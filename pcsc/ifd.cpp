@@ -256,8 +256,9 @@ IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxB
     if (!c) return IFD_COMMUNICATION_ERROR;
     std::lock_guard guard(c->lock);
     if (c->atr.empty()) return IFD_ICC_NOT_PRESENT;
-    // Responses fit in a short response APDU: at most 256 data bytes and SW.
-    uint8_t response[258];
+    // Responses fit in a short response APDU: at most 256 data bytes and SW,
+    // and for the storage commands the 4 bytes of a data object's header.
+    uint8_t response[262];
     size_t n = 0;
     if (c->cpu) {
         if (TxLength > cpu::max_apdu) return IFD_COMMUNICATION_ERROR;

@@ -80,6 +80,17 @@ int16_t attempts_1608(int32_t h, uint8_t reference, int16_t* left) {
     return 0;
 }
 
+// Flash cards of more pages than P1 P2 reach (the odd instructions reach
+// every byte): page and offset from a byte address.
+template <auto F, uint32_t page>
+int16_t paged_read(int32_t h, uint32_t address, uint32_t length, uint8_t* out) {
+    return F(h, int16_t(address / page), int16_t(address % page), int32_t(length), out);
+}
+template <auto F, uint32_t page>
+int16_t paged_write(int32_t h, uint32_t address, uint32_t length, const uint8_t* data) {
+    return F(h, int16_t(address / page), int16_t(address % page), int32_t(length), data);
+}
+
 constexpr memory_chip plain(const char* name, uint16_t code, uint32_t capacity, auto read, auto write, int16_t type) {
     return {.name = name,
             .code = code,
@@ -151,6 +162,10 @@ constexpr memory_chip chips[] = {
     plain<srd_93c46, swr_93c46>("93c46", CARDRW_IFD_CHIP_93C46, 128, CARDRW_TYPE_AT93C46),
     plain<srd_93c57, swr_93c57>("93c57", CARDRW_IFD_CHIP_93C57, 256, CARDRW_TYPE_AT93C57),
     plain<srd_93c66, swr_93c66>("93c66", CARDRW_IFD_CHIP_93C66, 512, CARDRW_TYPE_NONE),
+    plain("45d041", CARDRW_IFD_CHIP_45D041, 2048 * 264, paged_read<srd_45d041, 264>, paged_write<swr_45d041, 264>,
+          CARDRW_TYPE_AT45D041),
+    plain("ssf1101", CARDRW_IFD_CHIP_SSF1101, 512 * 1024, paged_read<srd_ssf1101, 1024>, paged_write<swr_ssf1101, 1024>,
+          CARDRW_TYPE_SSF1101),
 };
 
 // Reader statuses with which a card refuses a write or a code.
@@ -179,6 +194,61 @@ uint16_t range_status(const memory_chip& chip, uint32_t address, uint32_t length
 bool code_reference(const memory_chip& chip, uint32_t p1p2) {
     if (chip.code_sets <= 1) return p1p2 == 0;
     return p1p2 <= 0xFF && (p1p2 & 0x7F) < chip.code_sets;
+}
+
+// READ BINARY's work: length bytes at address into out from at, then 90 00.
+// False only when out cannot hold them.
+bool read_into(memory_session& s, uint32_t address, uint32_t length, std::span<uint8_t> out, size_t at, size_t& n) {
+    const memory_chip& chip = *s.chip;
+    if (uint16_t sw = range_status(chip, address, length)) return put_status(out, 0, sw, n);
+    if (out.size() < at + length + 2) return false;
+    if (chip.read(s.handle, address, length, out.data() + at) != 0) return put_status(out, 0, 0x6F00, n);
+    return put_status(out, at + length, 0x9000, n);
+}
+
+// UPDATE BINARY's work: 1..255 bytes of data at address.
+bool update(memory_session& s, uint32_t address, std::span<const uint8_t> data, std::span<uint8_t> out, size_t& n) {
+    const memory_chip& chip = *s.chip;
+    const uint32_t length = uint32_t(data.size());
+    if (uint16_t sw = range_status(chip, address, length)) return put_status(out, 0, sw, n);
+    if (chip.write_needs_code && !s.code_presented) return put_status(out, 0, 0x6982, n);
+    if (const int16_t r = chip.write(s.handle, address, length, data.data()))
+        return put_status(out, 0, refused(r) ? 0x6982 : 0x6F00, n);
+    if (chip.clears_bits) {
+        // Setting a bit needs an erase, which these commands don't offer:
+        // a write that could not store its bytes is a memory failure.
+        uint8_t back[255];
+        if (chip.read(s.handle, address, length, back) != 0) return put_status(out, 0, 0x6F00, n);
+        if (std::memcmp(back, data.data(), length) != 0) return put_status(out, 0, 0x6581, n);
+    }
+    return put_status(out, 0, 0x9000, n);
+}
+
+// A data object of the odd instructions at the start of body: tag, then a
+// length of one byte (below 0x80) or 81 xx. Its value and the rest of body;
+// false when body does not hold it.
+bool data_object(std::span<const uint8_t>& body, uint8_t tag, std::span<const uint8_t>& value) {
+    if (body.size() < 2 || body[0] != tag) return false;
+    size_t length = body[1], header = 2;
+    if (length == 0x81 && body.size() >= 3) {
+        length = body[2];
+        header = 3;
+    } else if (length >= 0x80) {
+        return false;
+    }
+    if (body.size() - header < length) return false;
+    value = body.subspan(header, length);
+    body = body.subspan(header + length);
+    return true;
+}
+
+// The offset object 54 of 1 to 3 bytes, big-endian.
+bool offset_object(std::span<const uint8_t>& body, uint32_t& offset) {
+    std::span<const uint8_t> v;
+    if (!data_object(body, 0x54, v) || v.empty() || v.size() > 3) return false;
+    offset = 0;
+    for (uint8_t b : v) offset = offset << 8 | b;
+    return true;
 }
 
 }  // namespace
@@ -278,31 +348,44 @@ bool storage_command(memory_session& s, std::span<const uint8_t> apdu, std::span
     // Data commands: Lc and exactly Lc bytes.
     const bool with_data = apdu.size() >= 6 && apdu[4] != 0 && apdu.size() == size_t(5) + apdu[4];
     switch (ins) {
-    case 0xB0: {  // READ BINARY
+    case 0xB0:  // READ BINARY
         if (apdu.size() != 5) return put_status(out, 0, 0x6700, n);
-        const uint32_t length = apdu[4] ? apdu[4] : 256;
-        if (uint16_t sw = range_status(chip, address, length)) return put_status(out, 0, sw, n);
-        if (out.size() < length + 2) return false;
-        const int16_t r = chip.read(s.handle, address, length, out.data());
-        if (r != 0) return put_status(out, 0, 0x6F00, n);
-        return put_status(out, length, 0x9000, n);
-    }
-    case 0xD6: {  // UPDATE BINARY
+        return read_into(s, address, apdu[4] ? apdu[4] : 256, out, 0, n);
+    case 0xD6:  // UPDATE BINARY
         if (!with_data) return put_status(out, 0, 0x6700, n);
-        const uint32_t length = apdu[4];
-        if (uint16_t sw = range_status(chip, address, length)) return put_status(out, 0, sw, n);
-        if (chip.write_needs_code && !s.code_presented) return put_status(out, 0, 0x6982, n);
-        const uint8_t* data = apdu.data() + 5;
-        if (const int16_t r = chip.write(s.handle, address, length, data))
-            return put_status(out, 0, refused(r) ? 0x6982 : 0x6F00, n);
-        if (chip.clears_bits) {
-            // Setting a bit needs an erase, which these commands don't offer:
-            // a write that could not store its bytes is a memory failure.
-            uint8_t back[255];
-            if (chip.read(s.handle, address, length, back) != 0) return put_status(out, 0, 0x6F00, n);
-            if (std::memcmp(back, data, length) != 0) return put_status(out, 0, 0x6581, n);
+        return update(s, address, apdu.subspan(5), out, n);
+    case 0xB1: {  // READ BINARY, the offset in a data object: 54 L offset
+        if (apdu.size() < 6 || apdu.size() != size_t(6) + apdu[4]) return put_status(out, 0, 0x6700, n);
+        if (address != 0) return put_status(out, 0, 0x6B00, n);
+        std::span<const uint8_t> body = apdu.subspan(5, apdu[4]);
+        uint32_t offset = 0;
+        if (!offset_object(body, offset) || !body.empty()) return put_status(out, 0, 0x6A80, n);
+        // The data comes in a data object 53 (Le counts the data bytes).
+        const uint32_t length = apdu.back() ? apdu.back() : 256;
+        const size_t at = length < 0x80 ? 2 : length < 0x100 ? 3 : 4;
+        if (!read_into(s, offset, length, out, at, n)) return false;
+        if (n != at + length + 2) return true;  // a status only
+        out[0] = 0x53;
+        if (at == 2) {
+            out[1] = uint8_t(length);
+        } else if (at == 3) {
+            out[1] = 0x81;
+            out[2] = uint8_t(length);
+        } else {
+            out[1] = 0x82;
+            out[2] = 0x01;
+            out[3] = 0x00;
         }
-        return put_status(out, 0, 0x9000, n);
+        return true;
+    }
+    case 0xD7: {  // UPDATE BINARY: 54 L offset, then 53 L data
+        if (!with_data) return put_status(out, 0, 0x6700, n);
+        if (address != 0) return put_status(out, 0, 0x6B00, n);
+        std::span<const uint8_t> body = apdu.subspan(5), data;
+        uint32_t offset = 0;
+        if (!offset_object(body, offset) || !data_object(body, 0x53, data) || data.empty() || !body.empty())
+            return put_status(out, 0, 0x6A80, n);
+        return update(s, offset, data, out, n);
     }
     case 0x20: {  // VERIFY: one presentation, never repeated here
         if (!chip.code_length) return put_status(out, 0, 0x6A81, n);

@@ -495,6 +495,89 @@ TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
     }
 }
 
+// The odd instructions carry the offset in a data object (54), so that they
+// reach every byte of the flash cards, beyond what P1 P2 address.
+TEST_F(ifd_test, odd_instructions_reach_every_byte_of_the_largest_cards) {
+    struct row {
+        const char* chip;
+        uint32_t capacity;
+        uint32_t page;  // a page end to write across
+    };
+    const row rows[] = {{"45d041", 2048 * 264, 264}, {"ssf1101", 512 * 1024, 1024}, {"24c64", 8192, 64}};
+    auto offset = [](uint32_t o) { return bytes{0x54, 0x03, uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)}; };
+    auto read = [&](uint32_t o, uint8_t le) {
+        bytes apdu = {0xFF, 0xB1, 0x00, 0x00, 0x05};
+        const bytes off = offset(o);
+        apdu.insert(apdu.end(), off.begin(), off.end());
+        apdu.push_back(le);
+        return transmit(apdu);
+    };
+    auto write = [&](uint32_t o, const bytes& data) {
+        bytes apdu = {0xFF, 0xD7, 0x00, 0x00, uint8_t(5 + 3 + data.size())};
+        const bytes off = offset(o);
+        apdu.insert(apdu.end(), off.begin(), off.end());
+        apdu.insert(apdu.end(), {0x53, 0x81, uint8_t(data.size())});
+        apdu.insert(apdu.end(), data.begin(), data.end());
+        return transmit(apdu);
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chip);
+        reader.insert(sim::make_card(r.chip));
+        open(std::string(":9600:") + r.chip);
+        power_up();
+        // Near the end of the card, across a page end.
+        const uint32_t at = r.capacity - 3 * r.page - 100;
+        bytes data;
+        for (int i = 0; i < 200; ++i) data.push_back(uint8_t(i * 3));
+        EXPECT_EQ(write(at, data), sw(0x9000));
+        bytes expected = {0x53, 0x81, 200};
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.insert(expected.end(), {0x90, 0x00});
+        EXPECT_EQ(read(at, 200), expected);
+        const bytes tail = read(r.capacity - 256, 0);
+        ASSERT_EQ(tail.size(), 4u + 256 + 2) << "Le 0: 256 bytes in 53 82 01 00";
+        EXPECT_EQ(bytes(tail.begin(), tail.begin() + 4), (bytes{0x53, 0x82, 0x01, 0x00}));
+        EXPECT_EQ(read(r.capacity - 1, 1).size(), 5u);
+        EXPECT_EQ(read(r.capacity - 1, 2), sw(0x6A82));
+        EXPECT_EQ(read(r.capacity, 1), sw(0x6B00));
+        EXPECT_EQ(write(r.capacity - 1, {1, 2}), sw(0x6A82));
+        EXPECT_EQ(write(0xFFFFFF, {1}), sw(0x6B00));
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
+    // Their shape: data objects that fill the data field exactly.
+    reader.insert(sim::make_card("24c64"));
+    open(":9600:24c64");
+    power_up();
+    struct shape {
+        bytes apdu;
+        uint16_t status;
+    };
+    const shape shapes[] = {
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10, 0x02}, 0x9000},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10}, 0x6700},  // no Le
+        {{0xFF, 0xB1, 0x00, 0x01, 0x03, 0x54, 0x01, 0x10, 0x02}, 0x6B00},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x53, 0x01, 0x10, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x02, 0x54, 0x00, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x06, 0x54, 0x04, 0, 0, 0, 0, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x01, 0x10, 0x00, 0x02}, 0x6A80},  // more after it
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x02, 0x10, 0x02}, 0x6A80},        // runs past the field
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x81, 0x01, 0x10, 0x02}, 0x9000},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x82, 0x01, 0x10, 0x02}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x06, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA}, 0x9000},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x05, 0x54, 0x01, 0x10, 0x53, 0x00}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x06, 0x54, 0x01, 0x10, 0x53, 0x02, 0xAA}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x07, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA, 0xBB}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x07, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA}, 0x6700},
+    };
+    for (const shape& x : shapes) {
+        const bytes got = transmit(x.apdu);
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(bytes(got.end() - 2, got.end()), sw(x.status)) << ::testing::PrintToString(x.apdu);
+    }
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x00, 0x10, 0x01}), (bytes{0xAA, 0x90, 0x00}));
+}
+
 // The AT88SC1608's VERIFY names a code set in P2 (bit 7: the set's read
 // code), and counts each code on its own.
 TEST_F(ifd_test, the_1608_verifies_the_code_set_named) {
