@@ -5,7 +5,7 @@
  * Reader configuration (a file in /etc/reader.conf.d):
  *
  *   FRIENDLYNAME "cardrw reader"
- *   DEVICENAME   /dev/ttyUSB0[:RATE][:CHIP]
+ *   DEVICENAME   /dev/ttyUSB0[:RATE][:CHIP][:sam]
  *   LIBPATH      /usr/lib/pcsc/drivers/serial/libcardrw_ifd.so
  *   CHANNELID    0
  *
@@ -20,6 +20,16 @@
  * and leaves the rate to be found. A configuration without DEVICENAME uses
  * CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the legacy addresses
  * 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
+ *
+ * ":sam" offers the reader's three SAM slots as slots 1..3 (pcscd lists them
+ * as "NAME nn 01" to "NAME nn 03"), for microprocessor cards under T=1. A
+ * slot holds a SAM when one answers a reset: a slot is looked at when the
+ * reader opens and after a failed power-up, and an empty one again every
+ * 16th presence query (about 6 s under pcscd), so that a SAM in use is never
+ * reset by presence queries. The reader has no power-off of a single SAM
+ * slot: a power-down only forgets the SAM, and the next power-up resets it.
+ * The SAM slots are not offered by default because pcscd holds 16 slots in
+ * all, which four slots a reader would cut to four readers.
  *
  * Memory cards answer the storage-card commands of class 0xFF:
  *   FF B0 P1 P2 Le       READ BINARY at address P1 P2, Le bytes (0 = 256)

@@ -49,15 +49,16 @@ struct device_name {
     std::string path;
     int32_t rate = 0;  // 0: found with the automatic set-up
     card_kind kind;
+    bool sams = false;  // the SAM slots are offered as slots 1..3
 };
 
 // The longest device name taken, in bytes.
 constexpr size_t max_device_name = 1024;
 
-// Parses "path[:RATE][:CHIP]" from text, reading at most max_device_name + 1
-// bytes of it. False for a null text, an empty or over-long one, a path with a
-// control character, a rate that is not one of the reader's, an unknown chip
-// or anything more.
+// Parses "path[:RATE][:CHIP][:sam]" from text, reading at most
+// max_device_name + 1 bytes of it. False for a null text, an empty or
+// over-long one, a path with a control character, a rate that is not one of
+// the reader's, an unknown chip or anything more.
 bool parse_device_name(const char* text, device_name& out);
 
 // The answer to reset built for a memory card.

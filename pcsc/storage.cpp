@@ -282,6 +282,10 @@ bool parse_device_name(const char* text, device_name& out) {
         if (colon == std::string::npos) break;
         at = colon + 1;
     }
+    if (fields.size() > 1 && fields.back() == "sam") {
+        out.sams = true;
+        fields.pop_back();
+    }
     if (fields.size() > 3 || fields[0].empty()) return false;
     out.path = fields[0];
     size_t next = 1;

@@ -68,6 +68,12 @@ protected:
         for (const bytes& f : reader.frames) k += f.size() > 1 && f[1] == command;
         return k;
     }
+    // Frames to a slot's target (0x20 + slot).
+    size_t frames_to(uint8_t target) const {
+        size_t k = 0;
+        for (const bytes& f : reader.frames) k += f.size() > 4 && f[4] == target;
+        return k;
+    }
 
     platform::scoped_virtual_backend backend;
     sim::reader reader;
@@ -82,6 +88,7 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         std::string path;
         int32_t rate;
         const char* chip;  // nullptr: none, "cpu": a microprocessor card
+        bool sams = false;
     };
     const row rows[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, nullptr},
@@ -91,6 +98,10 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         {"/dev/x:sle4428", "/dev/x", 0, "sle4428"},
         {"/dev/x:115200:cpu", "/dev/x", 115200, "cpu"},
         {"/dev/x:", "/dev/x", 0, nullptr},
+        {"/dev/x:9600:cpu:sam", "/dev/x", 9600, "cpu", true},
+        {"/dev/x::sle4442:sam", "/dev/x", 0, "sle4442", true},
+        {"/dev/x:sam", "/dev/x", 0, nullptr, true},
+        {"/dev/x:19200:sam", "/dev/x", 19200, nullptr, true},
     };
     for (const row& r : rows) {
         ifd::device_name n;
@@ -99,6 +110,7 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         EXPECT_EQ(n.rate, r.rate) << r.text;
         const std::string chip = n.kind.cpu ? "cpu" : n.kind.chip ? n.kind.chip->name : "";
         EXPECT_EQ(chip, r.chip ? r.chip : "") << r.text;
+        EXPECT_EQ(n.sams, r.sams) << r.text;
     }
 }
 
@@ -114,6 +126,9 @@ TEST(device_name, refuses_anything_else) {
                          "/dev/x:-9600",
                          "/dev/x\n:9600",
                          "/dev/x:9600\t",
+                         "/dev/x:sam:9600",
+                         "/dev/x:sam:sam",
+                         "/dev/x:9600:cpu:sam:sam",
                          too_long.c_str()};
     for (const char* text : bad) {
         ifd::device_name n;
@@ -576,6 +591,109 @@ TEST_F(ifd_test, odd_instructions_reach_every_byte_of_the_largest_cards) {
         EXPECT_EQ(bytes(got.end() - 2, got.end()), sw(x.status)) << ::testing::PrintToString(x.apdu);
     }
     EXPECT_EQ(transmit({0xFF, 0xB0, 0x00, 0x10, 0x01}), (bytes{0xAA, 0x90, 0x00}));
+}
+
+// With ":sam" the reader has four slots: pcscd opens each one after slot 0,
+// and closes each; the reader closes with the last.
+TEST_F(ifd_test, the_sam_slots_open_and_close_as_slots_of_the_reader) {
+    std::string plain = device + ":9600";
+    ASSERT_EQ(IFDHCreateChannelByName(lun, plain.data()), IFD_SUCCESS);
+    UCHAR v[4];
+    DWORD n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, plain.data()), IFD_COMMUNICATION_ERROR) << "one slot only";
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_COMMUNICATION_ERROR);
+    ASSERT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+
+    std::string name = device + ":9600:cpu:sam";
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, name.data()), IFD_COMMUNICATION_ERROR) << "slot 0 first";
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[0], 4);
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, plain.data()), IFD_COMMUNICATION_ERROR) << "another device";
+    for (DWORD slot : {1, 2, 3}) EXPECT_EQ(IFDHCreateChannelByName(lun | slot, name.data()), IFD_SUCCESS) << slot;
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 2, name.data()), IFD_COMMUNICATION_ERROR) << "open already";
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 4, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun | 4), IFD_COMMUNICATION_ERROR);
+    UCHAR slot_number = 3;
+    EXPECT_EQ(IFDHSetCapabilities(lun | 3, TAG_IFD_SLOTNUM, 1, &slot_number), IFD_SUCCESS);
+    slot_number = 4;
+    EXPECT_EQ(IFDHSetCapabilities(lun, TAG_IFD_SLOTNUM, 1, &slot_number), IFD_ERROR_TAG);
+    // Slot 0 closes first; the reader stays open for the others.
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_NOT_PRESENT);
+    for (DWORD slot : {3, 1, 2}) EXPECT_EQ(IFDHCloseChannel(lun | slot), IFD_SUCCESS) << slot;
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_COMMUNICATION_ERROR) << "closed with the last slot";
+    open(":9600:cpu:sam");
+}
+
+// A SAM is one that answers a reset. Presence queries leave a SAM in use
+// alone, and look for an absent one again only now and then.
+TEST_F(ifd_test, a_sam_slot_holds_a_sam_that_answers_a_reset) {
+    reader.insert(sim::make_card("cpu"));
+    reader.insert_sam(1, std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(1)));
+    open(":9600:cpu:sam");
+    for (DWORD slot : {1, 2, 3}) {
+        std::string name = device + ":9600:cpu:sam";
+        ASSERT_EQ(IFDHCreateChannelByName(lun | slot, name.data()), IFD_SUCCESS);
+    }
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    ASSERT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+    EXPECT_EQ(bytes(atr, atr + n), sim::cpu_card::default_sam_atr(1));
+    n = sizeof atr;
+    EXPECT_EQ(IFDHGetCapabilities(lun | 1, TAG_IFD_ATR, &n, atr), IFD_SUCCESS);
+    EXPECT_EQ(bytes(atr, atr + n), sim::cpu_card::default_sam_atr(1));
+    n = sizeof atr;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_ATR, &n, atr), IFD_SUCCESS);
+    EXPECT_EQ(n, 0u) << "the card slot is not powered";
+    EXPECT_EQ(IFDHSetProtocolParameters(lun | 1, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_PROTOCOL_NOT_SUPPORTED);
+    EXPECT_EQ(IFDHSetProtocolParameters(lun | 1, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
+
+    // The APDU goes to the SAM: only frames to its target.
+    const size_t card_frames = frames_to(0x20), sam_frames = frames_to(0x21);
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, sizeof(SCARD_IO_HEADER)};
+    UCHAR apdu[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01};
+    UCHAR rx[32];
+    DWORD rn = sizeof rx;
+    SCARD_IO_HEADER recv{};
+    ASSERT_EQ(IFDHTransmitToICC(lun | 1, pci, apdu, sizeof apdu, rx, &rn, &recv), IFD_SUCCESS);
+    EXPECT_EQ(bytes(rx, rx + rn), sw(0x9000));
+    EXPECT_EQ(recv.Protocol, 1u);
+    EXPECT_EQ(frames_to(0x20), card_frames);
+    EXPECT_GT(frames_to(0x21), sam_frames);
+    rn = sizeof rx;
+    EXPECT_EQ(IFDHTransmitToICC(lun | 3, pci, apdu, sizeof apdu, rx, &rn, nullptr), IFD_ICC_NOT_PRESENT);
+
+    // Presence leaves the powered SAM alone; the absent slot 2 is probed
+    // again at every 16th query.
+    const size_t sam1 = frames_to(0x21), sam2 = frames_to(0x22);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT);
+        EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_NOT_PRESENT);
+    }
+    EXPECT_EQ(frames_to(0x21), sam1);
+    EXPECT_EQ(frames_to(0x22), sam2);
+    reader.insert_sam(2, std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(2)));
+    EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_PRESENT) << "the 16th query looks again";
+    EXPECT_GT(frames_to(0x22), sam2);
+
+    // A SAM that no longer answers: the power-up fails and the slot is
+    // looked at afresh.
+    n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
+    reader.insert_sam(1, nullptr);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT) << "not probed while known";
+    n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_UP, atr, &n), IFD_ERROR_POWER_ACTION);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_NOT_PRESENT);
+    for (DWORD slot : {1, 2, 3}) EXPECT_EQ(IFDHCloseChannel(lun | slot), IFD_SUCCESS);
 }
 
 // The AT88SC1608's VERIFY names a code set in P2 (bit 7: the set's read
