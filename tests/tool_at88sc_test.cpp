@@ -27,6 +27,19 @@ TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
         {"--sim --card 102 verify-code 102 1234", 1, "attempts left: 4\nattempts left now: 3\n"},
         {"--sim --card 1604b verify-code 1604b 0000", 1, "attempts left: 8\nattempts left now: 7\n"},
         {"--sim --card 101 verify-code 101 FFFF", 0, "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
+        // An erase needs the code, given with --code in the same run.
+        {"--sim --card 101 erase 101 20 2", 1, ""},
+        {"--sim --card 101 erase 101 20 2 --code FFFF", 0,
+         "attempts left: 8\ncode accepted\nattempts left now: 8\n2 bytes erased at 0x0014\n"},
+        {"--sim --card 102 erase 102 1:0 2 --code 1234", 1, "attempts left: 4\nattempts left now: 3\n"},
+        {"--sim --card 102 erase 102 1:0 2 --code FFFF", 0,
+         "attempts left: 4\ncode accepted\nattempts left now: 4\n2 bytes erased at zone 1, 0x0000\n"},
+        {"--sim --card 1604c erase 1604c 2:0 3 --code FFFF", 0,
+         "attempts left: 8\ncode accepted\nattempts left now: 8\n3 bytes erased at zone 2, 0x0000\n"},
+        {"--sim --card 1604c erase 1604c 4:460 3 --code FFFF", 1,
+         "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
+        {"--sim --card 1604b write 1604b 1:0 12 --code FFFF", 0,
+         "attempts left: 8\ncode accepted\nattempts left now: 8\n1 byte written and verified at zone 1, 0x0000\n"},
         {"--sim --card 1604 detect 1604", 0, "1604: detected\n"},
         {"--sim --card 1604b detect 1604c", 0, "1604c: detected\n"},
         {"--sim --card 1604 detect 1604b", 1, "1604b: not detected\n"},
@@ -48,6 +61,9 @@ TEST(ToolAt88sc, WritesA1604AfterItsCodeOverAPty) {
         {"verify-code 1604 FFFF", 0, "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
         {"write 1604 1:1 12 34", 0, "2 bytes written and verified at zone 1, 0x0001\n"},
         {"read 1604 1:0 4", 0, "0000  FF 12 34 FF                                      |..4.|\n"},
+        {"erase 1604 1:1 1 --code FFFF", 0,
+         "attempts left: 8\ncode accepted\nattempts left now: 8\n1 byte erased at zone 1, 0x0001\n"},
+        {"read 1604 1:0 4", 0, "0000  FF FF 34 FF                                      |..4.|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");
 }
