@@ -3,7 +3,9 @@
 // card in the slot and the reader configuration's chip; the rest is a
 // sequence of calls: an operation byte, a length byte, that many argument
 // bytes (command, control input, device name) and a byte for the room of the
-// output buffer. Every buffer is a heap block of exactly the size passed, so
+// output buffer. Every slot the reader has is opened, as pcscd does; a
+// presence query with bit 7 set moves the calls that follow to slot
+// (op >> 3) & 3. Every buffer is a heap block of exactly the size passed, so
 // AddressSanitizer reports any byte read or written past it.
 extern "C" {
 #include <ifdhandler.h>
@@ -20,6 +22,7 @@ extern "C" {
 #include "pcsc/cardrw_ifd.h"
 #include "pcsc/driver.h"
 #include "platform/virtual_serial.h"
+#include "sim/card_cpu.h"
 #include "sim/cards.h"
 #include "sim/reader.h"
 #include "sim/virtual_link.h"
@@ -35,10 +38,26 @@ const char device[] = "/dev/fuzzed-reader";
 struct setup {
     const char* card;    // nullptr: an empty slot
     const char* suffix;  // what follows the path in the device name
+    bool sams = false;   // SAMs in SAM slots 1 and 3
 };
 constexpr setup setups[] = {
-    {"cpu", ":9600"},         {"cpu", ":9600:cpu"},         {"sle4442", ":9600:sle4442"}, {"sle4442", ":9600"},
-    {"24c64", ":9600:24c64"}, {"sle4428", ":9600:sle4428"}, {"24c01a", ":9600:24c01a"},   {nullptr, ":9600"},
+    {"cpu", ":9600"},
+    {"cpu", ":9600:cpu"},
+    {"sle4442", ":9600:sle4442"},
+    {"sle4442", ":9600"},
+    {"24c64", ":9600:24c64"},
+    {"sle4428", ":9600:sle4428"},
+    {"24c01a", ":9600:24c01a"},
+    {nullptr, ":9600"},
+    {"sle4404", ":9600:sle4404"},
+    {"sle4406", ":9600:sle4406"},
+    {"101", ":9600:at88sc101"},
+    {"1608", ":9600:at88sc1608"},
+    {"93c46a", ":9600:93c46a"},
+    {"45d041", ":9600:45d041"},
+    {"ssf1101", ":9600:ssf1101"},
+    {"cpu", ":9600:cpu:sam", true},
+    {"sle4404", ":9600:sam", true},
 };
 
 constexpr DWORD control_codes[] = {CARDRW_IOCTL_VERSION, CARDRW_IOCTL_BEEP, 0x42000000 + 3400, 0x42000000 + 3999};
@@ -69,8 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     sim::virtual_link link{reader};
     backend->attach(device, &link);
     if (s.card) reader.insert(sim::make_card(s.card));
+    for (int slot : {1, 3})
+        if (s.sams) reader.insert_sam(slot, std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(slot)));
     std::string name = std::string(device) + s.suffix;
     if (IFDHCreateChannelByName(lun, name.data()) != IFD_SUCCESS) __builtin_trap();
+    for (DWORD slot = 1; slot < 4; ++slot)
+        if ((IFDHCreateChannelByName(lun | slot, name.data()) == IFD_SUCCESS) != s.sams) __builtin_trap();
+    DWORD slot = 0;
 
     size_t at = 1;
     while (at + 2 <= n) {
@@ -88,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
             auto in = block(tx, apdu.data());
             SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
             DWORD got = room;
-            const RESPONSECODE r = IFDHTransmitToICC(lun, pci, in.get(), DWORD(tx), out.get(), &got, nullptr);
+            const RESPONSECODE r = IFDHTransmitToICC(lun | slot, pci, in.get(), DWORD(tx), out.get(), &got, nullptr);
             if (got > room || (r != IFD_SUCCESS && got != 0)) __builtin_trap();
             break;
         }
@@ -98,25 +122,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
                                    : control_codes[(op >> 3) % 4];
             auto in = block(length, args);
             DWORD got = 12345;
-            const RESPONSECODE r = IFDHControl(lun, code, in.get(), DWORD(length), out.get(), room, &got);
+            const RESPONSECODE r = IFDHControl(lun | slot, code, in.get(), DWORD(length), out.get(), room, &got);
             if (got > room || (r != IFD_SUCCESS && got != 0)) __builtin_trap();
             break;
         }
         case 2: {
             const DWORD tag = length >= 2 ? DWORD(args[0] | args[1] << 8) : tags[(op >> 3) % 8];
             DWORD got = room;
-            const RESPONSECODE r = IFDHGetCapabilities(lun, tag, &got, out.get());
+            const RESPONSECODE r = IFDHGetCapabilities(lun | slot, tag, &got, out.get());
             if (r == IFD_SUCCESS && got > room) __builtin_trap();
             break;
         }
         case 3: {
             DWORD got = room;
-            IFDHPowerICC(lun, actions[(op >> 3) % 4], out.get(), &got);
+            IFDHPowerICC(lun | slot, actions[(op >> 3) % 4], out.get(), &got);
             if (got > room) __builtin_trap();
             break;
         }
         case 4:
-            IFDHICCPresence(lun);
+            if (op & 0x80) slot = (op >> 3) & 3;
+            IFDHICCPresence(lun | slot);
             break;
         case 5: {  // a device name of any text, on a second reader
             std::string text(reinterpret_cast<const char*>(args), length);
@@ -129,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
             break;
         }
         case 6:
-            IFDHSetProtocolParameters(lun, (op >> 3) % 4, 0, 0, 0, 0);
+            IFDHSetProtocolParameters(lun | slot, (op >> 3) % 4, 0, 0, 0, 0);
             break;
         case 7:  // the card is pulled or put back
             if (reader.card()) {
@@ -140,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
             break;
         }
     }
-    IFDHCloseChannel(lun);
+    for (DWORD k = 0; k < 4; ++k) IFDHCloseChannel(lun | k);
     return 0;
 }

@@ -22,11 +22,12 @@ constexpr result present_code = from_status(status_reader_present);  // -131
 
 }  // namespace cardrw
 
-#ifndef CARDRW_COMPAT
-#define CARDRW_COMPAT 0
-#endif
-
+// True in the compatibility build. Only the sources compiled once per build
+// see CARDRW_COMPAT (the build finds them by the names compat_build and
+// CARDRW_COMPAT in them); a source compiled once for both builds that used
+// this would not compile.
+#ifdef CARDRW_COMPAT
 namespace cardrw {
-// The compatibility build keeps a few behaviours of older readers' drivers.
 constexpr bool compat_build = CARDRW_COMPAT != 0;
 }  // namespace cardrw
+#endif

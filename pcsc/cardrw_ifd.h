@@ -5,29 +5,66 @@
  * Reader configuration (a file in /etc/reader.conf.d):
  *
  *   FRIENDLYNAME "cardrw reader"
- *   DEVICENAME   /dev/ttyUSB0[:RATE][:CHIP]
+ *   DEVICENAME   /dev/ttyUSB0[:RATE][:CHIP][:sam]
  *   LIBPATH      /usr/lib/pcsc/drivers/serial/libcardrw_ifd.so
  *   CHANNELID    0
  *
  * RATE is the reader's line rate (1200 ... 115200); without it the driver
  * finds the rate the reader answers at. CHIP names the card the slot takes
- * (cpu, sle4442, sle4432, sle4428, sle4418, 24c01a, 24c02, 24c04, 24c08,
- * 24c16, 24c32, 24c64); without it the driver tries a microprocessor-card
- * reset first, then the memory-card detection. "/dev/ttyUSB0::sle4442" names
- * the chip and leaves the rate to be found. A configuration without
- * DEVICENAME uses CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the
- * legacy addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
+ * (cpu, sle4442, sle4432, sle4428, sle4418, sle4404, sle4406, at88sc101,
+ * at88sc1608, 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 93c46a,
+ * 93c46, 93c57, 93c66, 45d041, ssf1101); without it the driver tries a
+ * microprocessor-card reset first, then the memory-card detection, which
+ * finds all of these but the SLE4432 (found as an SLE4442), SLE4418,
+ * AT88SC101, AT88SC1608 and 93C66. "/dev/ttyUSB0::sle4442" names the chip
+ * and leaves the rate to be found. A configuration without DEVICENAME uses
+ * CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the legacy addresses
+ * 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
+ *
+ * ":sam" offers the reader's three SAM slots as slots 1..3 (pcscd lists them
+ * as "NAME nn 01" to "NAME nn 03"), for microprocessor cards under T=1. A
+ * slot holds a SAM when one answers a reset: a slot is looked at when the
+ * reader opens and after a failed power-up, and an empty one again every
+ * 16th presence query (about 6 s under pcscd), so that a SAM in use is never
+ * reset by presence queries. The reader has no power-off of a single SAM
+ * slot: a power-down only forgets the SAM, and the next power-up resets it.
+ * The SAM slots are not offered by default because pcscd holds 16 slots in
+ * all, which four slots a reader would cut to four readers.
  *
  * Memory cards answer the storage-card commands of class 0xFF:
  *   FF B0 P1 P2 Le       READ BINARY at address P1 P2, Le bytes (0 = 256)
  *   FF D6 P1 P2 Lc data  UPDATE BINARY at address P1 P2
- *   FF 20 00 00 Lc code  VERIFY: presents the chip's security code once
+ *   FF 20 00 P2 Lc code  VERIFY: presents the chip's security code once
  *   FF CA 00 00 Le       GET DATA: the chip's identification bytes
+ *   FF B1 00 00 Lc 54 L offset Le
+ *                        READ BINARY at offset (L = 1..3 bytes, big-endian),
+ *                        Le bytes (0 = 256), answered as 53 L data
+ *   FF D7 00 00 Lc 54 L offset 53 L data
+ *                        UPDATE BINARY at offset
  * with status words 90 00 done, 63 Cx wrong code (x attempts left), 69 83
  * no attempts left, 69 82 write refused (code not presented, or protected),
- * 6B 00 address past the card, 6A 82 range running past the card, 6A 81 no
+ * 65 81 a write the card did not store (see below), 6B 00 address past the
+ * card (and P1 P2 other than 0 with B1, D7), 6A 82 range running past the
+ * card, 6A 80 data objects of the wrong form, 6A 81 no code or no
  * identification, 67 00 wrong length, 6D 00 unknown instruction, 6E 00 a
  * class other than 0xFF, 6F 00 reader or transport failure.
+ *
+ * Addresses are bytes from the start of the chip's memory, its codes and
+ * counters included where the chip keeps them there. P1 P2 reach the first
+ * 64 KB; B1 and D7 reach every byte, also of the AT45D041 (528 KB) and the
+ * SSF1101 (512 KB), whose pages are one range here. The lengths L of the
+ * data objects are one byte below 0x80, or 81 xx (53 82 01 00 for 256 bytes
+ * read).
+ * P2 of VERIFY is 0, except on the AT88SC1608: there it is the code set
+ * 0..7, plus 0x80 for that set's read code. The 1608's user zones 0..7 and
+ * zone 8 are one range of 2176 bytes, and what a write needs is up to the
+ * card's access registers. The 93C46A is organised in 16-bit words: a write
+ * that starts or ends inside a word keeps the word's other byte. The SLE4404
+ * and AT88SC101 can only clear bits when they write; setting them takes an
+ * erase, which these commands don't offer, so a write is read back and
+ * answers 65 81 when the card holds other bytes.
+ * GET DATA gives the first 4 bytes of the SLE4442 and SLE4432, 2 of the
+ * SLE4404 and AT88SC101, and 8 of the SLE4406.
  * Their answer to reset is 3B 8F 80 01 80 4F 0C A0 00 00 03 06 00 C1 C2 00 00
  * 00 00 TCK, C1 C2 being the chip code below.
  */
@@ -46,6 +83,16 @@
 #define CARDRW_IFD_CHIP_24C16 0x2416
 #define CARDRW_IFD_CHIP_24C32 0x2432
 #define CARDRW_IFD_CHIP_24C64 0x2464
+#define CARDRW_IFD_CHIP_SLE4404 0x4404
+#define CARDRW_IFD_CHIP_SLE4406 0x4406
+#define CARDRW_IFD_CHIP_AT88SC101 0x8101
+#define CARDRW_IFD_CHIP_AT88SC1608 0x1608
+#define CARDRW_IFD_CHIP_93C46A 0x934A
+#define CARDRW_IFD_CHIP_93C46 0x9346
+#define CARDRW_IFD_CHIP_93C57 0x9357
+#define CARDRW_IFD_CHIP_93C66 0x9366
+#define CARDRW_IFD_CHIP_45D041 0x4541
+#define CARDRW_IFD_CHIP_SSF1101 0x1101
 
 /* Control codes for SCardControl (pcsc-lite's SCARD_CTL_CODE(n) is
    0x42000000 + n). */

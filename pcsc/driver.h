@@ -11,18 +11,24 @@
 
 namespace cardrw::ifd {
 
-// How the driver talks to one kind of memory card: the chip's exports.
+// How the driver talks to one kind of memory card: the chip's exports behind
+// one byte-addressed form. Addresses and lengths are checked against capacity
+// before any of these is called.
 struct memory_chip {
     const char* name;
     uint16_t code;      // the chip code in the answer to reset
-    uint16_t capacity;  // bytes
-    int16_t (*read)(int32_t, int16_t, int16_t, uint8_t*);
-    int16_t (*write)(int32_t, int16_t, int16_t, const uint8_t*);
+    uint32_t capacity;  // bytes
+    int16_t (*read)(int32_t handle, uint32_t address, uint32_t length, uint8_t* out);
+    int16_t (*write)(int32_t handle, uint32_t address, uint32_t length, const uint8_t* data);
     int16_t code_length;  // 0: no security code
-    int16_t (*present)(int32_t, int16_t, const uint8_t*);
-    int16_t (*attempts)(int32_t, int16_t*);
-    int16_t type;       // what chk_card returns for it; 0: never found unnamed
-    uint8_t id_length;  // GET DATA: the first id_length bytes of memory
+    // VERIFY's reference (P2) selects the code of chips with several.
+    int16_t (*present)(int32_t handle, uint8_t reference, int16_t length, const uint8_t* code);
+    int16_t (*attempts)(int32_t handle, uint8_t reference, int16_t* left);
+    uint8_t code_sets;      // 1: one code, reference 0; n: sets 0..n-1, bit 7 their read code
+    bool write_needs_code;  // writes before VERIFY are refused without a frame
+    bool clears_bits;       // a write only clears bits: it is read back
+    int16_t type;           // what chk_card returns for it; 0: never found unnamed
+    uint8_t id_length;      // GET DATA: the first id_length bytes of memory
 };
 
 // The card a slot is configured for: a memory chip, a microprocessor card,
@@ -43,15 +49,16 @@ struct device_name {
     std::string path;
     int32_t rate = 0;  // 0: found with the automatic set-up
     card_kind kind;
+    bool sams = false;  // the SAM slots are offered as slots 1..3
 };
 
 // The longest device name taken, in bytes.
 constexpr size_t max_device_name = 1024;
 
-// Parses "path[:RATE][:CHIP]" from text, reading at most max_device_name + 1
-// bytes of it. False for a null text, an empty or over-long one, a path with a
-// control character, a rate that is not one of the reader's, an unknown chip
-// or anything more.
+// Parses "path[:RATE][:CHIP][:sam]" from text, reading at most
+// max_device_name + 1 bytes of it. False for a null text, an empty or
+// over-long one, a path with a control character, a rate that is not one of
+// the reader's, an unknown chip or anything more.
 bool parse_device_name(const char* text, device_name& out);
 
 // The answer to reset built for a memory card.

@@ -14,6 +14,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "cardrw.h"
 #include "cpu/apdu.h"
@@ -28,12 +29,31 @@ using namespace cardrw;
 using namespace cardrw::ifd;
 
 constexpr int16_t port_count = 20;
+constexpr uint8_t sam_slots = 3;
+// An absent SAM is looked for again at every this many presence queries
+// (pcscd asks every 400 ms).
+constexpr unsigned sam_probe_interval = 16;
 constexpr uint8_t max_readers = 16;
 constexpr DWORD ioctl_get_features = 0x42000000 + 3400;
 constexpr char vendor_name[] = "cardrw";
 
+// A SAM slot (slots 1..3). SAMs sit inside the reader: a slot is probed with
+// a reset when its state is unknown (after the channel opens or a failed
+// power-up), and an absent one again at sam_probe_interval, so that a SAM in
+// use is never reset by presence queries.
+struct sam_slot {
+    enum { unknown, present, absent } state = unknown;
+    unsigned queries = 0;
+    std::vector<uint8_t> atr;  // powered: its answer to reset
+};
+
 struct channel {
     std::mutex lock;
+    uint8_t slots = 1;  // 1 + sam_slots when the SAM slots are offered
+    // Under table_lock: the slots pcscd has opened (bit n: slot n), and what
+    // slot 0 was opened with, which the others must repeat.
+    unsigned opened = 1;
+    std::string opened_with;
     int32_t handle = 0;
     int16_t port = 0;
     bool named_port = false;  // the port's path was set for this channel
@@ -42,16 +62,21 @@ struct channel {
     std::vector<uint8_t> atr;
     bool cpu = false;
     memory_session memory;
+    sam_slot sams[sam_slots];
 };
 
 std::mutex table_lock;
 std::map<DWORD, std::shared_ptr<channel>> channels;  // by reader number (Lun >> 16)
 bool port_taken[port_count];
 
-std::shared_ptr<channel> find(DWORD lun) {
+// The channel of a reader number and its slot (Lun & 0xFFFF); nullptr when
+// either is unknown.
+std::shared_ptr<channel> find(DWORD lun, uint8_t& slot) {
     std::lock_guard guard(table_lock);
     auto it = channels.find(lun >> 16);
-    return it == channels.end() ? nullptr : it->second;
+    if (it == channels.end() || (lun & 0xFFFF) >= it->second->slots) return nullptr;
+    slot = uint8_t(lun & 0xFFFF);
+    return it->second;
 }
 
 bool card_present(channel& c, bool& present) {
@@ -68,10 +93,21 @@ void forget_card(channel& c) {
 }
 
 // Opens port (at rate, or at the rate the reader answers at when 0) for the
-// reader number of lun. Holds the table lock: port paths are shared.
-RESPONSECODE open_channel(DWORD lun, int16_t port, const device_name* name) {
+// reader number of lun; with slot 1..3, opens that slot of the open reader,
+// which pcscd does for each slot the reader has. what names the device as
+// the configuration does. Holds the table lock: port paths are shared.
+RESPONSECODE open_channel(DWORD lun, int16_t port, const device_name* name, const std::string& what) {
     std::lock_guard guard(table_lock);
-    if (channels.count(lun >> 16)) return IFD_COMMUNICATION_ERROR;
+    const DWORD slot = lun & 0xFFFF;
+    auto it = channels.find(lun >> 16);
+    if (slot) {
+        if (it == channels.end() || slot >= it->second->slots || it->second->opened_with != what ||
+            (it->second->opened & 1u << slot))
+            return IFD_COMMUNICATION_ERROR;
+        it->second->opened |= 1u << slot;
+        return IFD_SUCCESS;
+    }
+    if (it != channels.end()) return IFD_COMMUNICATION_ERROR;
     if (name) {
         // Ports from the top down, so that channel numbers keep the low ones.
         port = -1;
@@ -96,7 +132,11 @@ RESPONSECODE open_channel(DWORD lun, int16_t port, const device_name* name) {
     c->handle = handle;
     c->port = port;
     c->named_port = name != nullptr;
-    if (name) c->configured = name->kind;
+    c->opened_with = what;
+    if (name) {
+        c->configured = name->kind;
+        c->slots = name->sams ? 1 + sam_slots : 1;
+    }
     port_taken[port] = true;
     channels[lun >> 16] = c;
     return IFD_SUCCESS;
@@ -129,6 +169,37 @@ RESPONSECODE power_up(channel& c) {
     return IFD_SUCCESS;
 }
 
+// Resets the SAM of slot 1..3 and keeps its answer to reset.
+RESPONSECODE power_up_sam(channel& c, uint8_t slot) {
+    sam_slot& m = c.sams[slot - 1];
+    m.atr.clear();
+    uint8_t atr[255];
+    size_t n = 0;
+    if (cpu::reset_slot(c.handle, slot, atr, n) != 0 || n == 0) {
+        m.state = sam_slot::unknown;
+        return IFD_ERROR_POWER_ACTION;
+    }
+    m.state = sam_slot::present;
+    m.atr.assign(atr, atr + n);
+    return IFD_SUCCESS;
+}
+
+// Whether slot 1..3 holds a SAM: one that answers a reset.
+bool sam_present(channel& c, uint8_t slot) {
+    sam_slot& m = c.sams[slot - 1];
+    if (!m.atr.empty() || m.state == sam_slot::present) return true;
+    if (m.state == sam_slot::absent && ++m.queries % sam_probe_interval != 0) return false;
+    uint8_t atr[255];
+    size_t n = 0;
+    const bool answered = cpu::reset_slot(c.handle, slot, atr, n) == 0 && n > 0;
+    m.state = answered ? sam_slot::present : sam_slot::absent;
+    m.queries = 0;
+    return answered;
+}
+
+// The answer to reset of a slot's powered card; empty when none.
+const std::vector<uint8_t>& atr_of(const channel& c, uint8_t slot) { return slot ? c.sams[slot - 1].atr : c.atr; }
+
 RESPONSECODE copy_out(const uint8_t* data, size_t n, PDWORD length, PUCHAR value) {
     if (*length < n) return IFD_ERROR_INSUFFICIENT_BUFFER;
     if (n) std::memcpy(value, data, n);
@@ -142,8 +213,8 @@ RESPONSECODE copy_byte(uint8_t b, PDWORD length, PUCHAR value) { return copy_out
 
 IFD_EXPORT RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
     device_name name;
-    if ((Lun & 0xFFFF) != 0 || !parse_device_name(DeviceName, name)) return IFD_COMMUNICATION_ERROR;
-    return open_channel(Lun, 0, &name);
+    if (!parse_device_name(DeviceName, name)) return IFD_COMMUNICATION_ERROR;
+    return open_channel(Lun, 0, &name, DeviceName);
 }
 
 IFD_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
@@ -154,20 +225,32 @@ IFD_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
     for (int16_t i = 0; i < 4; ++i)
         if (Channel == legacy[i]) port = i;
     if (port < 0) return IFD_COMMUNICATION_ERROR;
-    return open_channel(Lun, port, nullptr);
+    return open_channel(Lun, port, nullptr, "channel " + std::to_string(Channel));
 }
 
+// pcscd closes each slot it opened; the reader closes with the last.
 IFD_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
     std::shared_ptr<channel> c;
+    const DWORD slot = Lun & 0xFFFF;
+    bool last = false;
     {
         std::lock_guard guard(table_lock);
         auto it = channels.find(Lun >> 16);
-        if (it == channels.end()) return IFD_COMMUNICATION_ERROR;
+        if (it == channels.end() || slot >= it->second->slots || !(it->second->opened & 1u << slot))
+            return IFD_COMMUNICATION_ERROR;
         c = it->second;
-        channels.erase(it);
+        c->opened &= ~(1u << slot);
+        last = c->opened == 0;
+        if (last) channels.erase(it);
     }
     std::lock_guard guard(c->lock);
-    if (!c->atr.empty()) turn_off(c->handle);
+    if (slot) {
+        c->sams[slot - 1] = sam_slot{};
+    } else if (!c->atr.empty()) {
+        forget_card(*c);
+        turn_off(c->handle);
+    }
+    if (!last) return IFD_SUCCESS;
     ic_exit(c->handle);
     std::lock_guard table(table_lock);
     if (c->named_port) cardrw_set_port_path(c->port, nullptr);
@@ -182,18 +265,24 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
         return copy_byte(max_readers, Length, Value);
     case TAG_IFD_THREAD_SAFE:
         return copy_byte(1, Length, Value);
-    case TAG_IFD_SLOTS_NUMBER:
-        return copy_byte(1, Length, Value);
+    case TAG_IFD_SLOTS_NUMBER: {
+        uint8_t slot = 0;
+        auto c = find(Lun, slot);
+        if (!c) return IFD_COMMUNICATION_ERROR;
+        return copy_byte(c->slots, Length, Value);
+    }
     case TAG_IFD_SLOT_THREAD_SAFE:
         return copy_byte(0, Length, Value);
     case SCARD_ATTR_VENDOR_NAME:
         return copy_out(reinterpret_cast<const uint8_t*>(vendor_name), sizeof vendor_name, Length, Value);
     case TAG_IFD_ATR:
     case SCARD_ATTR_ATR_STRING: {
-        auto c = find(Lun);
+        uint8_t slot = 0;
+        auto c = find(Lun, slot);
         if (!c) return IFD_COMMUNICATION_ERROR;
         std::lock_guard guard(c->lock);
-        return copy_out(c->atr.data(), c->atr.size(), Length, Value);
+        const std::vector<uint8_t>& atr = atr_of(*c, slot);
+        return copy_out(atr.data(), atr.size(), Length, Value);
     }
     default:
         // No polling thread of our own: pcscd polls IFDHICCPresence.
@@ -202,43 +291,57 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
-    if (!find(Lun)) return IFD_COMMUNICATION_ERROR;
-    if (Tag == TAG_IFD_SLOTNUM && Length == 1 && Value && Value[0] == 0) return IFD_SUCCESS;
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
+    if (!c) return IFD_COMMUNICATION_ERROR;
+    if (Tag == TAG_IFD_SLOTNUM && Length == 1 && Value && Value[0] < c->slots) return IFD_SUCCESS;
     return IFD_ERROR_TAG;
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR, UCHAR, UCHAR, UCHAR) {
-    auto c = find(Lun);
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
     if (!c) return IFD_COMMUNICATION_ERROR;
     std::lock_guard guard(c->lock);
-    if (c->atr.empty()) return IFD_COMMUNICATION_ERROR;
-    // Microprocessor cards: the reader carries T=1 blocks. The storage
-    // commands of memory cards run under either protocol.
+    if (atr_of(*c, slot).empty()) return IFD_COMMUNICATION_ERROR;
+    // Microprocessor cards and SAMs: the reader carries T=1 blocks. The
+    // storage commands of memory cards run under either protocol.
     if (Protocol == SCARD_PROTOCOL_T1) return IFD_SUCCESS;
-    if (Protocol == SCARD_PROTOCOL_T0 && !c->cpu) return IFD_SUCCESS;
+    if (Protocol == SCARD_PROTOCOL_T0 && slot == 0 && !c->cpu) return IFD_SUCCESS;
     return IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
 IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
-    auto c = find(Lun);
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
     if (!c || !AtrLength) return IFD_COMMUNICATION_ERROR;
     const DWORD capacity = Atr ? *AtrLength : 0;
     *AtrLength = 0;
     std::lock_guard guard(c->lock);
     switch (Action) {
     case IFD_POWER_DOWN:
+        // The reader has no power-off of a single SAM slot: the SAM is only
+        // forgotten, and the next power-up resets it.
+        if (slot) {
+            c->sams[slot - 1].atr.clear();
+            return IFD_SUCCESS;
+        }
         forget_card(*c);
         return turn_off(c->handle) == 0 ? IFD_SUCCESS : IFD_ERROR_POWER_ACTION;
     case IFD_POWER_UP:
     case IFD_RESET: {
-        const RESPONSECODE r = power_up(*c);
+        const RESPONSECODE r = slot ? power_up_sam(*c, slot) : power_up(*c);
         if (r != IFD_SUCCESS) return r;
-        if (c->atr.size() > capacity) {
-            forget_card(*c);
+        const std::vector<uint8_t>& atr = atr_of(*c, slot);
+        if (atr.size() > capacity) {
+            if (slot)
+                c->sams[slot - 1].atr.clear();
+            else
+                forget_card(*c);
             return IFD_ERROR_POWER_ACTION;
         }
-        std::memcpy(Atr, c->atr.data(), c->atr.size());
-        *AtrLength = DWORD(c->atr.size());
+        std::memcpy(Atr, atr.data(), atr.size());
+        *AtrLength = DWORD(atr.size());
         return IFD_SUCCESS;
     }
     default:
@@ -252,16 +355,19 @@ IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxB
     const DWORD capacity = RxBuffer ? *RxLength : 0;
     *RxLength = 0;
     if (!TxBuffer || TxLength == 0) return IFD_COMMUNICATION_ERROR;
-    auto c = find(Lun);
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
     if (!c) return IFD_COMMUNICATION_ERROR;
     std::lock_guard guard(c->lock);
-    if (c->atr.empty()) return IFD_ICC_NOT_PRESENT;
-    // Responses fit in a short response APDU: at most 256 data bytes and SW.
-    uint8_t response[258];
+    if (atr_of(*c, slot).empty()) return IFD_ICC_NOT_PRESENT;
+    const bool cpu = slot || c->cpu;
+    // Responses fit in a short response APDU: at most 256 data bytes and SW,
+    // and for the storage commands the 4 bytes of a data object's header.
+    uint8_t response[262];
     size_t n = 0;
-    if (c->cpu) {
+    if (cpu) {
         if (TxLength > cpu::max_apdu) return IFD_COMMUNICATION_ERROR;
-        if (cpu::transmit_apdu(c->handle, 0, {TxBuffer, size_t(TxLength)}, response, n) != 0)
+        if (cpu::transmit_apdu(c->handle, slot, {TxBuffer, size_t(TxLength)}, response, n) != 0)
             return IFD_COMMUNICATION_ERROR;
     } else {
         if (TxLength > 5 + 255) return IFD_COMMUNICATION_ERROR;
@@ -270,7 +376,7 @@ IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER, PUCHAR TxB
     if (n > capacity) return IFD_ERROR_INSUFFICIENT_BUFFER;
     std::memcpy(RxBuffer, response, n);
     *RxLength = DWORD(n);
-    if (RecvPci) RecvPci->Protocol = c->cpu ? 1 : 0;
+    if (RecvPci) RecvPci->Protocol = cpu ? 1 : 0;
     return IFD_SUCCESS;
 }
 
@@ -280,7 +386,8 @@ IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuf
     *pdwBytesReturned = 0;
     if (TxLength && !TxBuffer) return IFD_COMMUNICATION_ERROR;
     if (!RxBuffer) RxLength = 0;
-    auto c = find(Lun);
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
     if (!c) return IFD_COMMUNICATION_ERROR;
     std::lock_guard guard(c->lock);
     switch (dwControlCode) {
@@ -307,9 +414,11 @@ IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuf
 }
 
 IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
-    auto c = find(Lun);
+    uint8_t slot = 0;
+    auto c = find(Lun, slot);
     if (!c) return IFD_COMMUNICATION_ERROR;
     std::lock_guard guard(c->lock);
+    if (slot) return sam_present(*c, slot) ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
     bool present = false;
     if (!card_present(*c, present)) return IFD_COMMUNICATION_ERROR;
     if (!present) forget_card(*c);

@@ -296,7 +296,7 @@ backend& native() {
 const char* default_port_name(int index) {
     static const auto names = [] {
         std::array<std::array<char, 16>, 20> n{};
-        for (int i = 0; i < 20; ++i) std::snprintf(n[i].data(), n[i].size(), "/dev/ttyS%d", i);
+        for (unsigned i = 0; i < 20; ++i) std::snprintf(n[i].data(), n[i].size(), "/dev/ttyS%u", i % 20);
         return n;
     }();
     return names[index >= 0 && index < 20 ? index : 0].data();

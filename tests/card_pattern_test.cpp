@@ -25,7 +25,7 @@ public:
             a.data.push_back(uint8_t(c.address + i));
             if (c.code == 0x6E) a.data.push_back(uint8_t(~(c.address + i)));
         }
-        a.data.resize(a.data.size() - std::min(a.data.size(), short_by));
+        a.data.erase(a.data.end() - std::ptrdiff_t(std::min(a.data.size(), short_by)), a.data.end());
         return a;
     }
     size_t short_by = 0;

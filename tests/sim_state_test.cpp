@@ -41,7 +41,7 @@ private:
 // The file of a reader without a card, with a card's name and state put in.
 bytes with_card(const sim::reader& r, const std::string& name, const bytes& state) {
     bytes out = sim::state_file::encode(r);
-    out.resize(out.size() - 5);  // no name, no state
+    out.erase(out.end() - 5, out.end());  // no name, no state
     out.push_back(uint8_t(name.size()));
     out.insert(out.end(), name.begin(), name.end());
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(state.size() >> (8 * i)));
@@ -131,7 +131,7 @@ TEST_F(StateFile, RefusesAFileThatIsNotAState) {
     };
     const row rows[] = {
         {"other magic", [](bytes& b) { b[0] = 'X'; }},
-        {"cut short", [](bytes& b) { b.resize(b.size() - 1); }},
+        {"cut short", [](bytes& b) { b.pop_back(); }},
         {"trailing bytes", [](bytes& b) { b.push_back(0); }},
         {"no rate code", [](bytes& b) { b[10 + reader_memory::config_address] = 0xF0; }},
     };

@@ -68,6 +68,12 @@ protected:
         for (const bytes& f : reader.frames) k += f.size() > 1 && f[1] == command;
         return k;
     }
+    // Frames to a slot's target (0x20 + slot).
+    size_t frames_to(uint8_t target) const {
+        size_t k = 0;
+        for (const bytes& f : reader.frames) k += f.size() > 4 && f[4] == target;
+        return k;
+    }
 
     platform::scoped_virtual_backend backend;
     sim::reader reader;
@@ -82,6 +88,7 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         std::string path;
         int32_t rate;
         const char* chip;  // nullptr: none, "cpu": a microprocessor card
+        bool sams = false;
     };
     const row rows[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, nullptr},
@@ -91,6 +98,10 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         {"/dev/x:sle4428", "/dev/x", 0, "sle4428"},
         {"/dev/x:115200:cpu", "/dev/x", 115200, "cpu"},
         {"/dev/x:", "/dev/x", 0, nullptr},
+        {"/dev/x:9600:cpu:sam", "/dev/x", 9600, "cpu", true},
+        {"/dev/x::sle4442:sam", "/dev/x", 0, "sle4442", true},
+        {"/dev/x:sam", "/dev/x", 0, nullptr, true},
+        {"/dev/x:19200:sam", "/dev/x", 19200, nullptr, true},
     };
     for (const row& r : rows) {
         ifd::device_name n;
@@ -99,6 +110,7 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         EXPECT_EQ(n.rate, r.rate) << r.text;
         const std::string chip = n.kind.cpu ? "cpu" : n.kind.chip ? n.kind.chip->name : "";
         EXPECT_EQ(chip, r.chip ? r.chip : "") << r.text;
+        EXPECT_EQ(n.sams, r.sams) << r.text;
     }
 }
 
@@ -114,6 +126,9 @@ TEST(device_name, refuses_anything_else) {
                          "/dev/x:-9600",
                          "/dev/x\n:9600",
                          "/dev/x:9600\t",
+                         "/dev/x:sam:9600",
+                         "/dev/x:sam:sam",
+                         "/dev/x:9600:cpu:sam:sam",
                          too_long.c_str()};
     for (const char* text : bad) {
         ifd::device_name n;
@@ -400,7 +415,7 @@ TEST_F(ifd_test, without_a_named_chip_an_eeprom_card_is_found_and_kept_intact) {
 
 TEST_F(ifd_test, without_a_named_chip_a_card_without_storage_commands_is_not_powered) {
     open(":9600");
-    reader.insert(sim::make_card("sle4404"));
+    reader.insert(sim::make_card("102"));
     power_up(IFD_ERROR_POWER_ACTION);
 }
 
@@ -418,6 +433,311 @@ TEST_F(ifd_test, eeprom_cards_have_no_code_and_no_identification) {
     EXPECT_EQ(transmit({0xFF, 0xB0, 0x1F, 0xF0, 0x11}), sw(0x6A82));
     EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x02, 0, 0}), sw(0x6A81));
     EXPECT_EQ(transmit({0xFF, 0xCA, 0x00, 0x00, 0x00}), sw(0x6A81));
+}
+
+// The chips beyond the SLE44x2/4428/4418 and AT24C, each against its virtual
+// card: the range ends, a code presented once (wrong, then right) and a
+// write read back.
+TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
+    struct row {
+        const char* card;  // the virtual card
+        const char* chip;  // the device name's chip
+        uint32_t capacity;
+        bytes code;      // the card's code; empty: none
+        uint8_t left;    // attempts left after one wrong code
+        uint16_t write;  // where the write goes
+        uint8_t length;
+    };
+    const row rows[] = {
+        {"sle4404", "sle4404", 52, {0xFF, 0xFF}, 3, 20, 8},
+        {"sle4406", "sle4406", 13, {0xFF, 0xFF, 0xFF}, 7, 3, 4},
+        {"101", "at88sc101", 172, {0xFF, 0xFF}, 7, 30, 16},
+        {"1608", "at88sc1608", 2176, {}, 0, 2040, 16},  // across into zone 8
+        {"93c46a", "93c46a", 128, {}, 0, 5, 3},         // inside words at both ends
+        {"93c46a", "93c46a", 128, {}, 0, 124, 4},
+        {"93c46", "93c46", 128, {}, 0, 120, 8},
+        {"93c57", "93c57", 256, {}, 0, 250, 6},
+        {"93c66", "93c66", 512, {}, 0, 500, 12},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chip);
+        reader.insert(sim::make_card(r.card));
+        open(std::string(":9600:") + r.chip);
+        const ifd::memory_chip* chip = ifd::find_chip(r.chip);
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(power_up(), ifd::memory_atr(*chip));
+        const uint8_t p1 = uint8_t((r.capacity - 1) >> 8), p2 = uint8_t(r.capacity - 1);
+        EXPECT_EQ(transmit({0xFF, 0xB0, p1, p2, 0x01}).size(), 3u) << "the last byte";
+        EXPECT_EQ(transmit({0xFF, 0xB0, p1, p2, 0x02}), sw(0x6A82));
+        EXPECT_EQ(transmit({0xFF, 0xB0, uint8_t(r.capacity >> 8), uint8_t(r.capacity), 0x01}), sw(0x6B00));
+        EXPECT_EQ(transmit({0xFF, 0xD6, p1, p2, 0x02, 0, 0}), sw(0x6A82));
+        if (!r.code.empty()) {
+            EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, uint8_t(r.write), 0x01, 0x00}), sw(0x6982)) << "before the code";
+            bytes verify = {0xFF, 0x20, 0x00, 0x00, uint8_t(r.code.size())};
+            bytes wrong = verify;
+            for (uint8_t b : r.code) {
+                verify.push_back(b);
+                wrong.push_back(uint8_t(b ^ 0x11));
+            }
+            EXPECT_EQ(transmit(wrong), sw(uint16_t(0x63C0 | r.left)));
+            EXPECT_EQ(transmit(verify), sw(0x9000));
+        } else {
+            EXPECT_EQ(transmit({0xFF, 0x20, 0x00, 0x00, 0x02, 0, 0}), sw(chip->code_length ? 0x6700 : 0x6A81));
+        }
+        // The bytes around the write stay as they were.
+        const uint8_t w1 = uint8_t(r.write >> 8), w2 = uint8_t(r.write);
+        const uint8_t a1 = uint8_t((r.write - 1) >> 8), a2 = uint8_t(r.write - 1);
+        const bool at_end = r.write + r.length == r.capacity;
+        const uint8_t around = uint8_t(r.length + (at_end ? 1 : 2));
+        bytes before = transmit({0xFF, 0xB0, a1, a2, around});
+        ASSERT_EQ(before.size(), size_t(around) + 2);
+        bytes write = {0xFF, 0xD6, w1, w2, r.length};
+        for (uint8_t i = 0; i < r.length; ++i) write.push_back(uint8_t(0x50 + i));
+        EXPECT_EQ(transmit(write), sw(0x9000));
+        bytes expected = before;
+        std::copy(write.begin() + 5, write.end(), expected.begin() + 1);
+        EXPECT_EQ(transmit({0xFF, 0xB0, a1, a2, around}), expected);
+        if (chip->clears_bits) {
+            write[5] = 0xFF;
+            EXPECT_EQ(transmit(write), sw(0x6581)) << "a bit that only an erase sets";
+        }
+        if (chip->id_length) {
+            const bytes id = transmit({0xFF, 0xCA, 0x00, 0x00, 0x00});
+            bytes first = transmit({0xFF, 0xB0, 0x00, 0x00, chip->id_length});
+            EXPECT_EQ(id, first);
+        }
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
+}
+
+// The odd instructions carry the offset in a data object (54), so that they
+// reach every byte of the flash cards, beyond what P1 P2 address.
+TEST_F(ifd_test, odd_instructions_reach_every_byte_of_the_largest_cards) {
+    struct row {
+        const char* chip;
+        uint32_t capacity;
+        uint32_t page;  // a page end to write across
+    };
+    const row rows[] = {{"45d041", 2048 * 264, 264}, {"ssf1101", 512 * 1024, 1024}, {"24c64", 8192, 64}};
+    auto offset = [](uint32_t o) { return bytes{0x54, 0x03, uint8_t(o >> 16), uint8_t(o >> 8), uint8_t(o)}; };
+    auto read = [&](uint32_t o, uint8_t le) {
+        bytes apdu = {0xFF, 0xB1, 0x00, 0x00, 0x05};
+        const bytes off = offset(o);
+        apdu.insert(apdu.end(), off.begin(), off.end());
+        apdu.push_back(le);
+        return transmit(apdu);
+    };
+    auto write = [&](uint32_t o, const bytes& data) {
+        bytes apdu = {0xFF, 0xD7, 0x00, 0x00, uint8_t(5 + 3 + data.size())};
+        const bytes off = offset(o);
+        apdu.insert(apdu.end(), off.begin(), off.end());
+        apdu.insert(apdu.end(), {0x53, 0x81, uint8_t(data.size())});
+        apdu.insert(apdu.end(), data.begin(), data.end());
+        return transmit(apdu);
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chip);
+        reader.insert(sim::make_card(r.chip));
+        open(std::string(":9600:") + r.chip);
+        power_up();
+        // Near the end of the card, across a page end.
+        const uint32_t at = r.capacity - 3 * r.page - 100;
+        bytes data;
+        for (int i = 0; i < 200; ++i) data.push_back(uint8_t(i * 3));
+        EXPECT_EQ(write(at, data), sw(0x9000));
+        bytes expected = {0x53, 0x81, 200};
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.insert(expected.end(), {0x90, 0x00});
+        EXPECT_EQ(read(at, 200), expected);
+        const bytes tail = read(r.capacity - 256, 0);
+        ASSERT_EQ(tail.size(), 4u + 256 + 2) << "Le 0: 256 bytes in 53 82 01 00";
+        EXPECT_EQ(bytes(tail.begin(), tail.begin() + 4), (bytes{0x53, 0x82, 0x01, 0x00}));
+        EXPECT_EQ(read(r.capacity - 1, 1).size(), 5u);
+        EXPECT_EQ(read(r.capacity - 1, 2), sw(0x6A82));
+        EXPECT_EQ(read(r.capacity, 1), sw(0x6B00));
+        EXPECT_EQ(write(r.capacity - 1, {1, 2}), sw(0x6A82));
+        EXPECT_EQ(write(0xFFFFFF, {1}), sw(0x6B00));
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
+    // Their shape: data objects that fill the data field exactly.
+    reader.insert(sim::make_card("24c64"));
+    open(":9600:24c64");
+    power_up();
+    struct shape {
+        bytes apdu;
+        uint16_t status;
+    };
+    const shape shapes[] = {
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10, 0x02}, 0x9000},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10}, 0x6700},  // no Le
+        {{0xFF, 0xB1, 0x00, 0x01, 0x03, 0x54, 0x01, 0x10, 0x02}, 0x6B00},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x53, 0x01, 0x10, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x02, 0x54, 0x00, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x06, 0x54, 0x04, 0, 0, 0, 0, 0x02}, 0x6A80},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x01, 0x10, 0x00, 0x02}, 0x6A80},  // more after it
+        {{0xFF, 0xB1, 0x00, 0x00, 0x03, 0x54, 0x02, 0x10, 0x02}, 0x6A80},        // runs past the field
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x81, 0x01, 0x10, 0x02}, 0x9000},
+        {{0xFF, 0xB1, 0x00, 0x00, 0x04, 0x54, 0x82, 0x01, 0x10, 0x02}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x06, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA}, 0x9000},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x05, 0x54, 0x01, 0x10, 0x53, 0x00}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x06, 0x54, 0x01, 0x10, 0x53, 0x02, 0xAA}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x03, 0x54, 0x01, 0x10}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x07, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA, 0xBB}, 0x6A80},
+        {{0xFF, 0xD7, 0x00, 0x00, 0x07, 0x54, 0x01, 0x10, 0x53, 0x01, 0xAA}, 0x6700},
+    };
+    for (const shape& x : shapes) {
+        const bytes got = transmit(x.apdu);
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(bytes(got.end() - 2, got.end()), sw(x.status)) << ::testing::PrintToString(x.apdu);
+    }
+    EXPECT_EQ(transmit({0xFF, 0xB0, 0x00, 0x10, 0x01}), (bytes{0xAA, 0x90, 0x00}));
+}
+
+// With ":sam" the reader has four slots: pcscd opens each one after slot 0,
+// and closes each; the reader closes with the last.
+TEST_F(ifd_test, the_sam_slots_open_and_close_as_slots_of_the_reader) {
+    std::string plain = device + ":9600";
+    ASSERT_EQ(IFDHCreateChannelByName(lun, plain.data()), IFD_SUCCESS);
+    UCHAR v[4];
+    DWORD n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, plain.data()), IFD_COMMUNICATION_ERROR) << "one slot only";
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_COMMUNICATION_ERROR);
+    ASSERT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+
+    std::string name = device + ":9600:cpu:sam";
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, name.data()), IFD_COMMUNICATION_ERROR) << "slot 0 first";
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_SLOTS_NUMBER, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[0], 4);
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 1, plain.data()), IFD_COMMUNICATION_ERROR) << "another device";
+    for (DWORD slot : {1, 2, 3}) EXPECT_EQ(IFDHCreateChannelByName(lun | slot, name.data()), IFD_SUCCESS) << slot;
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 2, name.data()), IFD_COMMUNICATION_ERROR) << "open already";
+    EXPECT_EQ(IFDHCreateChannelByName(lun | 4, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun | 4), IFD_COMMUNICATION_ERROR);
+    UCHAR slot_number = 3;
+    EXPECT_EQ(IFDHSetCapabilities(lun | 3, TAG_IFD_SLOTNUM, 1, &slot_number), IFD_SUCCESS);
+    slot_number = 4;
+    EXPECT_EQ(IFDHSetCapabilities(lun, TAG_IFD_SLOTNUM, 1, &slot_number), IFD_ERROR_TAG);
+    // Slot 0 closes first; the reader stays open for the others.
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_NOT_PRESENT);
+    for (DWORD slot : {3, 1, 2}) EXPECT_EQ(IFDHCloseChannel(lun | slot), IFD_SUCCESS) << slot;
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_COMMUNICATION_ERROR) << "closed with the last slot";
+    open(":9600:cpu:sam");
+}
+
+// A SAM is one that answers a reset. Presence queries leave a SAM in use
+// alone, and look for an absent one again only now and then.
+TEST_F(ifd_test, a_sam_slot_holds_a_sam_that_answers_a_reset) {
+    reader.insert(sim::make_card("cpu"));
+    reader.insert_sam(1, std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(1)));
+    open(":9600:cpu:sam");
+    for (DWORD slot : {1, 2, 3}) {
+        std::string name = device + ":9600:cpu:sam";
+        ASSERT_EQ(IFDHCreateChannelByName(lun | slot, name.data()), IFD_SUCCESS);
+    }
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    ASSERT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+    EXPECT_EQ(bytes(atr, atr + n), sim::cpu_card::default_sam_atr(1));
+    n = sizeof atr;
+    EXPECT_EQ(IFDHGetCapabilities(lun | 1, TAG_IFD_ATR, &n, atr), IFD_SUCCESS);
+    EXPECT_EQ(bytes(atr, atr + n), sim::cpu_card::default_sam_atr(1));
+    n = sizeof atr;
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_ATR, &n, atr), IFD_SUCCESS);
+    EXPECT_EQ(n, 0u) << "the card slot is not powered";
+    EXPECT_EQ(IFDHSetProtocolParameters(lun | 1, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_PROTOCOL_NOT_SUPPORTED);
+    EXPECT_EQ(IFDHSetProtocolParameters(lun | 1, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
+
+    // The APDU goes to the SAM: only frames to its target.
+    const size_t card_frames = frames_to(0x20), sam_frames = frames_to(0x21);
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, sizeof(SCARD_IO_HEADER)};
+    UCHAR apdu[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01};
+    UCHAR rx[32];
+    DWORD rn = sizeof rx;
+    SCARD_IO_HEADER recv{};
+    ASSERT_EQ(IFDHTransmitToICC(lun | 1, pci, apdu, sizeof apdu, rx, &rn, &recv), IFD_SUCCESS);
+    EXPECT_EQ(bytes(rx, rx + rn), sw(0x9000));
+    EXPECT_EQ(recv.Protocol, 1u);
+    EXPECT_EQ(frames_to(0x20), card_frames);
+    EXPECT_GT(frames_to(0x21), sam_frames);
+    rn = sizeof rx;
+    EXPECT_EQ(IFDHTransmitToICC(lun | 3, pci, apdu, sizeof apdu, rx, &rn, nullptr), IFD_ICC_NOT_PRESENT);
+
+    // Presence leaves the powered SAM alone; the absent slot 2 is probed
+    // again at every 16th query.
+    const size_t sam1 = frames_to(0x21), sam2 = frames_to(0x22);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT);
+        EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_NOT_PRESENT);
+    }
+    EXPECT_EQ(frames_to(0x21), sam1);
+    EXPECT_EQ(frames_to(0x22), sam2);
+    reader.insert_sam(2, std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(2)));
+    EXPECT_EQ(IFDHICCPresence(lun | 2), IFD_ICC_PRESENT) << "the 16th query looks again";
+    EXPECT_GT(frames_to(0x22), sam2);
+
+    // A SAM that no longer answers: the power-up fails and the slot is
+    // looked at afresh.
+    n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
+    reader.insert_sam(1, nullptr);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_PRESENT) << "not probed while known";
+    n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(lun | 1, IFD_POWER_UP, atr, &n), IFD_ERROR_POWER_ACTION);
+    EXPECT_EQ(IFDHICCPresence(lun | 1), IFD_ICC_NOT_PRESENT);
+    for (DWORD slot : {1, 2, 3}) EXPECT_EQ(IFDHCloseChannel(lun | slot), IFD_SUCCESS);
+}
+
+// The AT88SC1608's VERIFY names a code set in P2 (bit 7: the set's read
+// code), and counts each code on its own.
+TEST_F(ifd_test, the_1608_verifies_the_code_set_named) {
+    reader.insert(sim::make_card("1608"));
+    open(":9600:at88sc1608");
+    power_up();
+    const bytes wrong = {0x01, 0x02, 0x03};
+    auto verify = [&](uint8_t reference, const bytes& code) {
+        bytes apdu = {0xFF, 0x20, 0x00, reference, 0x03};
+        apdu.insert(apdu.end(), code.begin(), code.end());
+        return transmit(apdu);
+    };
+    EXPECT_EQ(verify(0x08, wrong), sw(0x6B00));
+    EXPECT_EQ(verify(0x88, wrong), sw(0x6B00));
+    const size_t before = frames_with(0x64);
+    EXPECT_EQ(verify(0x81, wrong), sw(0x63C7));
+    EXPECT_EQ(verify(0x81, wrong), sw(0x63C6));
+    EXPECT_EQ(verify(0x01, wrong), sw(0x63C7)) << "the write code has a counter of its own";
+    EXPECT_EQ(frames_with(0x64), before + 3) << "one presentation each";
+    EXPECT_EQ(verify(0x07, {0xFF, 0xFF, 0xFF}), sw(0x9000));
+}
+
+TEST_F(ifd_test, without_a_named_chip_chk_card_finds_the_new_chips) {
+    struct row {
+        const char* card;
+        const char* chip;  // nullptr: not powered
+    };
+    const row rows[] = {
+        {"sle4404", "sle4404"}, {"sle4406", "sle4406"}, {"93c46a", "93c46a"}, {"93c46", "93c46"},
+        {"93c57", "93c57"},     {"1608", nullptr},      {"102", nullptr},     {"93c66", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.card);
+        reader.insert(sim::make_card(r.card));
+        open(":9600");
+        if (r.chip) {
+            EXPECT_EQ(power_up(), ifd::memory_atr(*ifd::find_chip(r.chip)));
+        } else {
+            power_up(IFD_ERROR_POWER_ACTION);
+        }
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    }
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ READERS = {
     "cpu": (["--card", "cpu"], ""),
     "sle4442": (["--card", "sle4442"], ":9600:sle4442"),
     "24c64": (["--card", "24c64"], ":9600:24c64"),
+    "sle4404": (["--card", "sle4404"], ":9600:sle4404"),
     "empty": ([], ":9600:cpu"),
     "gone": (["--card", "cpu"], ":9600"),
     "slot": (["--card", "cpu"], ":9600"),
+    # The SAM slots as slots 1..3: SAMs in 1 and 3, none in 2.
+    "sam": (["--card", "sle4442", "--sam", "1", "--sam", "3=3B8180018080"], ":9600:sle4442:sam"),
 }
 # Each fault of the virtual reader, hitting every block exchange.
 # (A second pcscd serves these: pcsc_scan takes at most 16 readers.)
@@ -91,7 +94,7 @@ class pcscd_fixture(unittest.TestCase):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
-                if len(readers()) == len(cls.configuration):
+                if len(readers()) == sum(slots(suffix) for _, suffix in cls.configuration.values()):
                     break
             except Exception:
                 pass
@@ -133,6 +136,36 @@ class pcscd_test(pcscd_fixture):
         out = subprocess.run(["pcsc_scan", "-r"], capture_output=True, text=True, timeout=20).stdout
         for name in READERS:
             self.assertIn("cardrw %s" % name, out)
+
+    def test_the_sam_slots_are_slots_of_their_own(self):
+        out = subprocess.run(["pcsc_scan", "-r"], capture_output=True, text=True, timeout=20).stdout
+        names = [line.split(": ", 1)[1] for line in out.splitlines() if ": cardrw sam" in line]
+        self.assertEqual([n[-2:] for n in names], ["00", "01", "02", "03"], out)
+        from smartcard.CardConnection import CardConnection
+        from smartcard.Exceptions import CardConnectionException, NoCardException
+        from smartcard.System import readers
+        sam = [r for r in readers() if str(r).startswith("cardrw sam ")]
+        self.assertEqual(len(sam), 4)
+        card = sam[0].createConnection()
+        card.connect()
+        self.addCleanup(card.disconnect)
+        self.assertEqual(card.getATR()[12:15], [0x00, 0x44, 0x42])
+        first = sam[1].createConnection()
+        first.connect(CardConnection.T1_protocol)
+        self.addCleanup(first.disconnect)
+        self.assertEqual(bytes(first.getATR()[-6:-1]), b"SAM01")
+        self.assertEqual(first.transmit(SELECT_EF)[1:], (0x90, 0x00))
+        self.assertEqual(first.transmit(READ_64), (list(range(64)), 0x90, 0x00))
+        with self.assertRaises((CardConnectionException, NoCardException)):
+            sam[2].createConnection().connect()
+        third = sam[3].createConnection()
+        third.connect()
+        self.addCleanup(third.disconnect)
+        self.assertEqual(third.getATR(), [0x3B, 0x81, 0x80, 0x01, 0x80, 0x80])
+        # The card slot and a SAM in turn, each keeping its state.
+        self.assertEqual(card.transmit([0xFF, 0xB0, 0x00, 0x00, 0x02]), ([0xA2, 0x13], 0x90, 0x00))
+        self.assertEqual(third.transmit(READ_64)[1:], (0x90, 0x00))
+        self.assertEqual(first.transmit(READ_64), (list(range(64)), 0x90, 0x00))
 
     def test_pcsc_scan_sees_a_card_pulled_out_and_put_back(self):
         import queue
@@ -217,6 +250,21 @@ class pcscd_test(pcscd_fixture):
         self.assertEqual(c.transmit([0xFF, 0xB0, 0x20, 0x00, 0x01])[1:], (0x6B, 0x00))
         self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x02, 0x00, 0x00])[1:], (0x6A, 0x81))
 
+    def test_sle4404_takes_its_code_once_and_writes_by_clearing_bits(self):
+        c = self.connect("sle4404")
+        self.assertEqual(c.getATR()[12:15], [0x00, 0x44, 0x04])
+        self.assertEqual(c.transmit([0xFF, 0xCA, 0x00, 0x00, 0x00]), ([0xB7, 0xA0], 0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x00, 0x14, 0x02, 0x12, 0x34])[1:], (0x69, 0x82))
+        # Four attempts: a wrong code leaves three.
+        self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x02, 0x12, 0x34])[1:], (0x63, 0xC3))
+        self.assertEqual(c.transmit([0xFF, 0x20, 0x00, 0x00, 0x02, 0xFF, 0xFF])[1:], (0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x00, 0x14, 0x02, 0x12, 0x34])[1:], (0x90, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x00, 0x14, 0x02]), ([0x12, 0x34], 0x90, 0x00))
+        # Setting bits needs an erase: the write does not take.
+        self.assertEqual(c.transmit([0xFF, 0xD6, 0x00, 0x14, 0x01, 0xFF])[1:], (0x65, 0x81))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x00, 0x34, 0x01])[1:], (0x6B, 0x00))
+        self.assertEqual(c.transmit([0xFF, 0xB0, 0x00, 0x30, 0x05])[1:], (0x6A, 0x82))
+
     def test_an_empty_slot_refuses_a_connection(self):
         from smartcard.Exceptions import CardConnectionException, NoCardException
         c = self.reader("empty").createConnection()
@@ -273,6 +321,11 @@ class pcscd_fault_test(pcscd_fixture):
                 self.assert_pcscd_alive()
         # The other readers are still served.
         self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
+
+
+def slots(suffix):
+    """The slots pcscd lists for a reader of this DEVICENAME suffix."""
+    return 4 if suffix.endswith(":sam") else 1
 
 
 def pcscd_env():
