@@ -14,9 +14,10 @@
 // reply is ready, or after it was all handed out), each status read moves
 // the virtual clock on by up to 20 ms (never past the time the reply is
 // ready), so that a wait to its time limit costs a few reads instead of a
-// round a millisecond. The opening (ic_init on the port in the mode) is answered by a
-// virtual reader; output buffers are heap blocks of exactly the size a
-// row's call may write, so AddressSanitizer reports any byte past them.
+// round a millisecond. The opening (ic_init on the port in the mode) is
+// answered by a virtual reader; output buffers are heap blocks of exactly
+// the size a row's call may write, so AddressSanitizer reports any byte
+// past them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
