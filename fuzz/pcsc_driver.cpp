@@ -58,6 +58,10 @@ constexpr setup setups[] = {
     {"ssf1101", ":9600:ssf1101"},
     {"cpu", ":9600:cpu:sam", true},
     {"sle4404", ":9600:sam", true},
+    {"102", ":9600:at88sc102"},
+    {"1604", ":9600"},
+    {"1604b", ":9600:at88sc1604b"},
+    {"1604c", ":9600:at88sc1604c"},
 };
 
 constexpr DWORD control_codes[] = {CARDRW_IOCTL_VERSION, CARDRW_IOCTL_BEEP, 0x42000000 + 3400, 0x42000000 + 3999};

@@ -12,11 +12,12 @@
  * RATE is the reader's line rate (1200 ... 115200); without it the driver
  * finds the rate the reader answers at. CHIP names the card the slot takes
  * (cpu, sle4442, sle4432, sle4428, sle4418, sle4404, sle4406, at88sc101,
- * at88sc1608, 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 93c46a,
- * 93c46, 93c57, 93c66, 45d041, ssf1101); without it the driver tries a
- * microprocessor-card reset first, then the memory-card detection, which
- * finds all of these but the SLE4432 (found as an SLE4442), SLE4418,
- * AT88SC101, AT88SC1608 and 93C66. "/dev/ttyUSB0::sle4442" names the chip
+ * at88sc102, at88sc1604, at88sc1604b, at88sc1604c, at88sc1608, 24c01a,
+ * 24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 93c46a, 93c46, 93c57, 93c66,
+ * 45d041, ssf1101); without it the driver tries a microprocessor-card reset
+ * first, then the memory-card detection, which finds all of these but the
+ * SLE4432 (found as an SLE4442), SLE4418, AT88SC101 (found as an AT88SC102),
+ * AT88SC1604B and 1604C (which it cannot tell apart), AT88SC1608 and 93C66. "/dev/ttyUSB0::sle4442" names the chip
  * and leaves the rate to be found. A configuration without DEVICENAME uses
  * CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the legacy addresses
  * 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
@@ -43,7 +44,8 @@
  *                        UPDATE BINARY at offset
  * with status words 90 00 done, 63 Cx wrong code (x attempts left), 69 83
  * no attempts left, 69 82 write refused (code not presented, or protected),
- * 65 81 a write the card did not store (see below), 6B 00 address past the
+ * 65 81 a write the card did not store (see below), 69 86 a write
+ * reaching bytes that only the chip's code commands change, 6B 00 address past the
  * card (and P1 P2 other than 0 with B1, D7), 6A 82 range running past the
  * card, 6A 80 data objects of the wrong form, 6A 81 no code or no
  * identification, 67 00 wrong length, 6D 00 unknown instruction, 6E 00 a
@@ -63,8 +65,15 @@
  * and AT88SC101 can only clear bits when they write; setting them takes an
  * erase, which these commands don't offer, so a write is read back and
  * answers 65 81 when the card holds other bytes.
+ * The AT88SC102 (178 bytes) and the AT88SC1604 (2007), 1604B (2042) and
+ * 1604C (2011) are one range of absolute addresses over their zones, zone 0
+ * (the system zone) from 0; a write is split at the zone ends. The bytes
+ * after a zone's writable part (the next zone's codes and counters) answer
+ * 69 86 to a write. Their VERIFY presents the 2-byte security code (on the
+ * 1604 family the issuer's code, zone 0's); they write by clearing bits like
+ * the SLE4404.
  * GET DATA gives the first 4 bytes of the SLE4442 and SLE4432, 2 of the
- * SLE4404 and AT88SC101, and 8 of the SLE4406.
+ * SLE4404 and the AT88SC chips but the 1608, and 8 of the SLE4406.
  * Their answer to reset is 3B 8F 80 01 80 4F 0C A0 00 00 03 06 00 C1 C2 00 00
  * 00 00 TCK, C1 C2 being the chip code below.
  */
@@ -87,6 +96,10 @@
 #define CARDRW_IFD_CHIP_SLE4406 0x4406
 #define CARDRW_IFD_CHIP_AT88SC101 0x8101
 #define CARDRW_IFD_CHIP_AT88SC1608 0x1608
+#define CARDRW_IFD_CHIP_AT88SC102 0x8102
+#define CARDRW_IFD_CHIP_AT88SC1604 0x1604
+#define CARDRW_IFD_CHIP_AT88SC1604B 0x160B
+#define CARDRW_IFD_CHIP_AT88SC1604C 0x160C
 #define CARDRW_IFD_CHIP_93C46A 0x934A
 #define CARDRW_IFD_CHIP_93C46 0x9346
 #define CARDRW_IFD_CHIP_93C57 0x9357

@@ -20,6 +20,9 @@ struct memory_chip {
     uint32_t capacity;  // bytes
     int16_t (*read)(int32_t handle, uint32_t address, uint32_t length, uint8_t* out);
     int16_t (*write)(int32_t handle, uint32_t address, uint32_t length, const uint8_t* data);
+    // nullptr: every byte takes a write; else false for a range that holds
+    // bytes no write reaches (codes and counters the code commands keep).
+    bool (*writable)(uint32_t address, uint32_t length);
     int16_t code_length;  // 0: no security code
     // VERIFY's reference (P2) selects the code of chips with several.
     int16_t (*present)(int32_t handle, uint8_t reference, int16_t length, const uint8_t* code);

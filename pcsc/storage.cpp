@@ -80,6 +80,71 @@ int16_t attempts_1608(int32_t h, uint8_t reference, int16_t* left) {
     return 0;
 }
 
+// Zoned AT88SC chips as one range of absolute addresses, as their frames
+// carry them: zone z from base[z], a write reaching its first writable[z]
+// bytes (the next zone's codes and counters lie after them), a read running
+// on from any zone to the end.
+struct zone_map {
+    uint32_t zones;
+    uint32_t base[5];
+    uint32_t writable[5];
+    uint32_t end;  // one past the last byte a read reaches
+};
+constexpr zone_map zones_102{3, {0, 22, 92}, {22, 70, 86}, 178};
+constexpr zone_map zones_1604{5, {0, 27, 1227, 1488, 1749}, {21, 1195, 256, 256, 258}, 2007};
+constexpr zone_map zones_1604b{5, {0, 27, 545, 1063, 1581}, {21, 512, 512, 512, 461}, 2042};
+constexpr zone_map zones_1604c{5, {0, 27, 544, 1061, 1578}, {21, 512, 512, 512, 460}, 2011};
+
+constexpr uint32_t zone_of(const zone_map& z, uint32_t address) {
+    uint32_t zone = 0;
+    while (zone + 1 < z.zones && z.base[zone + 1] <= address) ++zone;
+    return zone;
+}
+// Calls piece(zone, relative address, length) for each zone's part of a
+// write; false, with nothing called, when a byte lies past a zone's writable
+// part.
+template <typename Piece>
+bool zoned_pieces(const zone_map& z, uint32_t address, uint32_t length, Piece piece) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t at = address, left = length; left;) {
+            const uint32_t zone = zone_of(z, at), relative = at - z.base[zone];
+            if (relative >= z.writable[zone]) return false;
+            const uint32_t n = std::min(left, z.writable[zone] - relative);
+            if (pass && !piece(zone, relative, n, at - address)) return true;
+            at += n;
+            left -= n;
+        }
+    }
+    return true;
+}
+template <const zone_map& Z>
+bool zoned_writable(uint32_t address, uint32_t length) {
+    return zoned_pieces(Z, address, length, [](uint32_t, uint32_t, uint32_t, uint32_t) { return true; });
+}
+template <const zone_map& Z, auto F>
+int16_t zoned_read(int32_t h, uint32_t address, uint32_t length, uint8_t* out) {
+    const uint32_t zone = zone_of(Z, address);
+    return F(h, int16_t(zone), int16_t(address - Z.base[zone]), int16_t(length), out);
+}
+template <const zone_map& Z, auto F>
+int16_t zoned_write(int32_t h, uint32_t address, uint32_t length, const uint8_t* data) {
+    int16_t r = 0;
+    zoned_pieces(Z, address, length, [&](uint32_t zone, uint32_t relative, uint32_t n, uint32_t from) {
+        r = F(h, int16_t(zone), int16_t(relative), int16_t(n), data + from);
+        return r == 0;
+    });
+    return r;
+}
+// The 1604 family's VERIFY presents the issuer's code, zone 0's.
+template <auto F>
+int16_t issuer_code(int32_t h, uint8_t, int16_t length, const uint8_t* code) {
+    return F(h, 0, length, code);
+}
+template <auto F>
+int16_t issuer_counter(int32_t h, uint8_t, int16_t* left) {
+    return F(h, 0, left);
+}
+
 // Flash cards of more pages than P1 P2 reach (the odd instructions reach
 // every byte): page and offset from a byte address.
 template <auto F, uint32_t page>
@@ -97,6 +162,7 @@ constexpr memory_chip plain(const char* name, uint16_t code, uint32_t capacity, 
             .capacity = capacity,
             .read = read,
             .write = write,
+            .writable = nullptr,
             .code_length = 0,
             .present = nullptr,
             .attempts = nullptr,
@@ -125,6 +191,22 @@ constexpr memory_chip coded(const char* name, uint16_t code, uint32_t capacity, 
     return c;
 }
 
+// A zoned AT88SC chip: one 2-byte code that writes need, cells that a write
+// only clears, 2 identification bytes.
+template <const zone_map& Z, auto R, auto W>
+constexpr memory_chip zoned(const char* name, uint16_t code, auto present, auto attempts, int16_t type) {
+    memory_chip c = plain(name, code, Z.end, zoned_read<Z, R>, zoned_write<Z, W>, type);
+    c.writable = zoned_writable<Z>;
+    c.code_length = 2;
+    c.present = present;
+    c.attempts = attempts;
+    c.code_sets = 1;
+    c.write_needs_code = true;
+    c.clears_bits = true;
+    c.id_length = 2;
+    return c;
+}
+
 constexpr memory_chip chip_1608() {
     memory_chip c = plain("at88sc1608", CARDRW_IFD_CHIP_AT88SC1608, 2176, read_1608, write_1608, CARDRW_TYPE_NONE);
     c.code_length = 3;
@@ -136,7 +218,9 @@ constexpr memory_chip chip_1608() {
 
 // Chips that chk_card does not name (type 0) serve only a chip named in the
 // device name: it names an SLE4432 as an SLE4442, an AT88SC101 as an
-// AT88SC102, and never an SLE4418, AT93C66 or AT88SC1608.
+// AT88SC102, an AT88SC1604C and an AT88SC1604B alike, and never an SLE4418,
+// AT93C66 or AT88SC1608. The 1604B and 1604C keep their codes at different
+// addresses, so the type they share serves neither.
 constexpr memory_chip chips[] = {
     coded<srd_4442, swr_4442, csc_4442, rsct_4442>("sle4442", CARDRW_IFD_CHIP_SLE4442, 256, 3, false,
                                                    CARDRW_TYPE_SLE4442, 4),
@@ -150,7 +234,15 @@ constexpr memory_chip chips[] = {
                                                    CARDRW_TYPE_SLE4406, 8),
     coded<srd_101, swr_101, csc_101, rsct_101>("at88sc101", CARDRW_IFD_CHIP_AT88SC101, 172, 2, true, CARDRW_TYPE_NONE,
                                                2),
+    zoned<zones_102, srd_102, swr_102>("at88sc102", CARDRW_IFD_CHIP_AT88SC102, one_code<csc_102>, one_counter<rsct_102>,
+                                       CARDRW_TYPE_AT88SC102),
     chip_1608(),
+    zoned<zones_1604, srd_1604, swr_1604>("at88sc1604", CARDRW_IFD_CHIP_AT88SC1604, issuer_code<csc_1604>,
+                                          issuer_counter<rsct_1604>, CARDRW_TYPE_AT88SC1604),
+    zoned<zones_1604b, srd_1604b, swr_1604b>("at88sc1604b", CARDRW_IFD_CHIP_AT88SC1604B, issuer_code<csc_1604b>,
+                                             issuer_counter<rsct_1604b>, CARDRW_TYPE_NONE),
+    zoned<zones_1604c, srd_1604c, swr_1604c>("at88sc1604c", CARDRW_IFD_CHIP_AT88SC1604C, issuer_code<csc_1604c>,
+                                             issuer_counter<rsct_1604c>, CARDRW_TYPE_NONE),
     plain<srd_24c01a, swr_24c01a>("24c01a", CARDRW_IFD_CHIP_24C01A, 128, CARDRW_TYPE_AT24C01A),
     plain<srd_24c02, swr_24c02>("24c02", CARDRW_IFD_CHIP_24C02, 256, CARDRW_TYPE_AT24C02),
     plain<srd_24c04, swr_24c04>("24c04", CARDRW_IFD_CHIP_24C04, 512, CARDRW_TYPE_AT24C04),
@@ -211,6 +303,7 @@ bool update(memory_session& s, uint32_t address, std::span<const uint8_t> data, 
     const memory_chip& chip = *s.chip;
     const uint32_t length = uint32_t(data.size());
     if (uint16_t sw = range_status(chip, address, length)) return put_status(out, 0, sw, n);
+    if (chip.writable && !chip.writable(address, length)) return put_status(out, 0, 0x6986, n);
     if (chip.write_needs_code && !s.code_presented) return put_status(out, 0, 0x6982, n);
     if (const int16_t r = chip.write(s.handle, address, length, data.data()))
         return put_status(out, 0, refused(r) ? 0x6982 : 0x6F00, n);

@@ -415,7 +415,7 @@ TEST_F(ifd_test, without_a_named_chip_an_eeprom_card_is_found_and_kept_intact) {
 
 TEST_F(ifd_test, without_a_named_chip_a_card_without_storage_commands_is_not_powered) {
     open(":9600");
-    reader.insert(sim::make_card("102"));
+    reader.insert(sim::make_card("1608"));
     power_up(IFD_ERROR_POWER_ACTION);
 }
 
@@ -447,13 +447,19 @@ TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
         uint8_t left;    // attempts left after one wrong code
         uint16_t write;  // where the write goes
         uint8_t length;
+        uint16_t kept = 0xFFFF;  // a byte no write reaches (a code's); 0xFFFF: none
     };
     const row rows[] = {
         {"sle4404", "sle4404", 52, {0xFF, 0xFF}, 3, 20, 8},
         {"sle4406", "sle4406", 13, {0xFF, 0xFF, 0xFF}, 7, 3, 4},
         {"101", "at88sc101", 172, {0xFF, 0xFF}, 7, 30, 16},
-        {"1608", "at88sc1608", 2176, {}, 0, 2040, 16},  // across into zone 8
-        {"93c46a", "93c46a", 128, {}, 0, 5, 3},         // inside words at both ends
+        {"102", "at88sc102", 178, {0xFF, 0xFF}, 3, 84, 16},  // across zones 1 and 2
+        {"1604", "at88sc1604", 2007, {0xFF, 0xFF}, 7, 1990, 17, 1222},
+        {"1604", "at88sc1604", 2007, {0xFF, 0xFF}, 7, 1488, 8, 21},  // zone 3 from its first byte
+        {"1604b", "at88sc1604b", 2042, {0xFF, 0xFF}, 7, 2030, 12, 1057},
+        {"1604c", "at88sc1604c", 2011, {0xFF, 0xFF}, 7, 1044, 12, 539},  // to zone 2's last
+        {"1608", "at88sc1608", 2176, {}, 0, 2040, 16},                   // across into zone 8
+        {"93c46a", "93c46a", 128, {}, 0, 5, 3},                          // inside words at both ends
         {"93c46a", "93c46a", 128, {}, 0, 124, 4},
         {"93c46", "93c46", 128, {}, 0, 120, 8},
         {"93c57", "93c57", 256, {}, 0, 250, 6},
@@ -471,6 +477,11 @@ TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
         EXPECT_EQ(transmit({0xFF, 0xB0, p1, p2, 0x02}), sw(0x6A82));
         EXPECT_EQ(transmit({0xFF, 0xB0, uint8_t(r.capacity >> 8), uint8_t(r.capacity), 0x01}), sw(0x6B00));
         EXPECT_EQ(transmit({0xFF, 0xD6, p1, p2, 0x02, 0, 0}), sw(0x6A82));
+        if (r.kept != 0xFFFF) {
+            const uint8_t k1 = uint8_t(r.kept >> 8), k2 = uint8_t(r.kept);
+            EXPECT_EQ(transmit({0xFF, 0xD6, k1, k2, 0x01, 0x00}), sw(0x6986)) << "a code's byte";
+            EXPECT_EQ(transmit({0xFF, 0xB0, k1, k2, 0x02}).size(), 4u) << "a code's bytes read";
+        }
         if (!r.code.empty()) {
             EXPECT_EQ(transmit({0xFF, 0xD6, 0x00, uint8_t(r.write), 0x01, 0x00}), sw(0x6982)) << "before the code";
             bytes verify = {0xFF, 0x20, 0x00, 0x00, uint8_t(r.code.size())};
@@ -492,7 +503,9 @@ TEST_F(ifd_test, more_memory_chips_take_the_storage_commands) {
         bytes before = transmit({0xFF, 0xB0, a1, a2, around});
         ASSERT_EQ(before.size(), size_t(around) + 2);
         bytes write = {0xFF, 0xD6, w1, w2, r.length};
-        for (uint8_t i = 0; i < r.length; ++i) write.push_back(uint8_t(0x50 + i));
+        // Bits 7 and 6 stay set: an AT88SC zone's first byte (its flags) keeps
+        // the zone writable and readable.
+        for (uint8_t i = 0; i < r.length; ++i) write.push_back(uint8_t(0xD0 + i));
         EXPECT_EQ(transmit(write), sw(0x9000));
         bytes expected = before;
         std::copy(write.begin() + 5, write.end(), expected.begin() + 1);
@@ -725,7 +738,8 @@ TEST_F(ifd_test, without_a_named_chip_chk_card_finds_the_new_chips) {
     };
     const row rows[] = {
         {"sle4404", "sle4404"}, {"sle4406", "sle4406"}, {"93c46a", "93c46a"}, {"93c46", "93c46"},
-        {"93c57", "93c57"},     {"1608", nullptr},      {"102", nullptr},     {"93c66", nullptr},
+        {"93c57", "93c57"},     {"1608", nullptr},      {"93c66", nullptr},   {"102", "at88sc102"},
+        {"1604", "at88sc1604"}, {"1604b", nullptr},     {"1604c", nullptr},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.card);
