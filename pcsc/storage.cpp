@@ -100,9 +100,9 @@ constexpr uint32_t zone_of(const zone_map& z, uint32_t address) {
     while (zone + 1 < z.zones && z.base[zone + 1] <= address) ++zone;
     return zone;
 }
-// Calls piece(zone, relative address, length) for each zone's part of a
-// write; false, with nothing called, when a byte lies past a zone's writable
-// part.
+// Calls piece(zone, relative address, length, offset in the data) for each
+// zone's part of a write, stopping at the first that answers false. False,
+// with nothing called, when a byte lies past a zone's writable part.
 template <typename Piece>
 bool zoned_pieces(const zone_map& z, uint32_t address, uint32_t length, Piece piece) {
     for (int pass = 0; pass < 2; ++pass) {
