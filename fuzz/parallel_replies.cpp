@@ -76,7 +76,8 @@ public:
         uint8_t s = link_.status(time_us);
         // The host asks for the next part and the line is low: nothing comes
         // before the reply is ready, or ever, once it is all handed out.
-        if (answered_ && (control_ & 0x22) == 0x22 && !(s & cardrw::link::lpt_line))
+        if (answered_ && (control_ == cardrw::link::lpt_ask_nibble || control_ == cardrw::link::lpt_ask_byte) &&
+            !(s & cardrw::link::lpt_line))
             clock_.advance_us(time_us < ready_us_ ? std::min<uint64_t>(20'000, ready_us_ - time_us) : 20'000);
         const uint64_t read = reads_++;
         if (fault_ && read >= fault_from_ && read - fault_from_ < fault_reads_) {
