@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
             };
         }
+        ctx.virtual_reader = &reader;
         backend = std::make_unique<platform::scoped_virtual_backend>();
         (*backend)->attach(platform::port_name(ctx.port), &link);
         if (ctx.port > 100) (*backend)->attach_parallel(platform::lpt_name(uint16_t(ctx.port)), &lpt);

@@ -40,7 +40,7 @@ struct chip_entry {
     int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
     int16_t(CARDRW_CALL* detect)(int32_t handle) = nullptr;
     int16_t(CARDRW_CALL* erase_all)(int32_t handle) = nullptr;  // the whole card
-    bool zoned = false;            // the place is ZONE:ADDRESS
+    bool zoned = false;                                         // the place is ZONE:ADDRESS
     bool detect_untested = false;  // the chip has no identification: detect accepts any card
     uint8_t bytes_per_unit = 1;    // a read of LENGTH units fills LENGTH x this many bytes
     uint32_t size = 0;             // the memory in units; 0 leaves every check to the library
@@ -58,6 +58,9 @@ const std::vector<chip_entry>& chips();
 const chip_entry* find_chip(const std::string& name);
 // The chip's name for messages: its description's first word ("SLE4442").
 std::string chip_label(const chip_entry& chip);
+// The tool's chip name of each card type chk_card names ("sle4442 (or
+// sle4432)": the first word is a chip of the table), nullptr for others.
+const char* card_type_name(int16_t type);
 
 // Adapters from the exports' own argument lists.
 template <auto F>

@@ -43,6 +43,53 @@ const chip_entry* find_chip(const std::string& name) {
     return nullptr;
 }
 
+const char* card_type_name(int16_t type) {
+    switch (type) {
+    case CARDRW_TYPE_AT24C01A:
+        return "24c01a";
+    case CARDRW_TYPE_AT24C02:
+        return "24c02";
+    case CARDRW_TYPE_AT24C04:
+        return "24c04";
+    case CARDRW_TYPE_AT24C08:
+        return "24c08";
+    case CARDRW_TYPE_AT24C16:
+        return "24c16";
+    case CARDRW_TYPE_AT24C32:
+        return "24c32";
+    case CARDRW_TYPE_AT24C64:
+        return "24c64";
+    case CARDRW_TYPE_AT45D041:
+        return "45d041";
+    case CARDRW_TYPE_SSF1101:
+        return "ssf1101";
+    case CARDRW_TYPE_SLE4442:
+        return "sle4442 (or sle4432)";
+    case CARDRW_TYPE_2042:
+        return "2042";
+    case CARDRW_TYPE_SLE4428:
+        return "sle4428";
+    case CARDRW_TYPE_SLE4404:
+        return "sle4404";
+    case CARDRW_TYPE_SLE4406:
+        return "sle4406";
+    case CARDRW_TYPE_AT88SC102:
+        return "102 (or 101)";
+    case CARDRW_TYPE_AT88SC1604:
+        return "1604";
+    case CARDRW_TYPE_AT88SC1604B:
+        return "1604b (or 1604c)";
+    case CARDRW_TYPE_AT93C46A:
+        return "93c46a";
+    case CARDRW_TYPE_AT93C46:
+        return "93c46";
+    case CARDRW_TYPE_AT93C57:
+        return "93c57";
+    default:
+        return nullptr;
+    }
+}
+
 std::string chip_label(const chip_entry& chip) {
     const char* about = chip.about ? chip.about : "";
     const size_t n = std::strcspn(about, ": ,");
@@ -166,22 +213,22 @@ int present_code_once(const context& ctx, const chip_entry& chip, std::vector<ui
     int16_t left = 0;
     if (chip.attempts) {
         if (int r = report("reading the " + label + "'s attempt counter", chip.attempts(ctx.handle, &left))) return r;
-        std::printf("attempts left: %d\n", left);
+        std::fprintf(out(), "attempts left: %d\n", left);
         if (left == 0) {
-            std::fprintf(stderr, "cardrw: the %s is locked (no attempts left); the code was not presented\n",
+            std::fprintf(err(), "cardrw: the %s is locked (no attempts left); the code was not presented\n",
                          label.c_str());
             return 1;
         }
     } else {
-        std::printf("attempts left: not counted by the %s\n", label.c_str());
+        std::fprintf(out(), "attempts left: not counted by the %s\n", label.c_str());
     }
-    std::fflush(stdout);
+    std::fflush(out());
     const int16_t r = chip.present_code(ctx.handle, int16_t(code.size()), code.data());
-    if (r == 0) std::printf("code accepted\n");
+    if (r == 0) std::fprintf(out(), "code accepted\n");
     int16_t after = 0;
     const bool counted = chip.attempts && chip.attempts(ctx.handle, &after) == 0;
-    if (counted) std::printf("attempts left now: %d\n", after);
-    std::fflush(stdout);
+    if (counted) std::fprintf(out(), "attempts left now: %d\n", after);
+    std::fflush(out());
     if (r == 0) return 0;
     std::string reason;
     if (!transport_failure(r))
@@ -299,15 +346,15 @@ int write(context& ctx) {
         const auto diff = std::mismatch(data.begin(), data.end(), back.begin());
         if (diff.first != data.end()) {
             const size_t i = size_t(diff.first - data.begin());
-            std::fprintf(stderr,
+            std::fprintf(err(),
                          "cardrw: %s: the read-back differs at 0x%04X: 0x%02X was written, 0x%02X reads back (a "
                          "protected byte?)\n",
                          what.c_str(), unsigned(at.address * chip->bytes_per_unit + i), data[i], back[i]);
             return 1;
         }
     }
-    std::printf("%zu byte%s written%s at %s\n", data.size(), data.size() == 1 ? "" : "s", verify ? " and verified" : "",
-                place.c_str());
+    std::fprintf(out(), "%zu byte%s written%s at %s\n", data.size(), data.size() == 1 ? "" : "s",
+                 verify ? " and verified" : "", place.c_str());
     return 0;
 }
 
@@ -325,7 +372,7 @@ int erase(context& ctx) {
         return report("erasing " + std::to_string(length) + " " + unit_name(*chip, length) + " at " + place +
                           " of the " + chip_label(*chip),
                       r, refusal_reason(ctx, *chip, r));
-    std::printf("%lld %s erased at %s\n", length, unit_name(*chip, length), place.c_str());
+    std::fprintf(out(), "%lld %s erased at %s\n", length, unit_name(*chip, length), place.c_str());
     return 0;
 }
 
@@ -345,64 +392,16 @@ int verify_code(context& ctx) {
     return present_code_once(ctx, *chip, code);
 }
 
-// The tool's chip name of each card type chk_card names.
-const char* type_name(int16_t type) {
-    switch (type) {
-    case CARDRW_TYPE_AT24C01A:
-        return "24c01a";
-    case CARDRW_TYPE_AT24C02:
-        return "24c02";
-    case CARDRW_TYPE_AT24C04:
-        return "24c04";
-    case CARDRW_TYPE_AT24C08:
-        return "24c08";
-    case CARDRW_TYPE_AT24C16:
-        return "24c16";
-    case CARDRW_TYPE_AT24C32:
-        return "24c32";
-    case CARDRW_TYPE_AT24C64:
-        return "24c64";
-    case CARDRW_TYPE_AT45D041:
-        return "45d041";
-    case CARDRW_TYPE_SSF1101:
-        return "ssf1101";
-    case CARDRW_TYPE_SLE4442:
-        return "sle4442 (or sle4432)";
-    case CARDRW_TYPE_2042:
-        return "2042";
-    case CARDRW_TYPE_SLE4428:
-        return "sle4428";
-    case CARDRW_TYPE_SLE4404:
-        return "sle4404";
-    case CARDRW_TYPE_SLE4406:
-        return "sle4406";
-    case CARDRW_TYPE_AT88SC102:
-        return "102 (or 101)";
-    case CARDRW_TYPE_AT88SC1604:
-        return "1604";
-    case CARDRW_TYPE_AT88SC1604B:
-        return "1604b (or 1604c)";
-    case CARDRW_TYPE_AT93C46A:
-        return "93c46a";
-    case CARDRW_TYPE_AT93C46:
-        return "93c46";
-    case CARDRW_TYPE_AT93C57:
-        return "93c57";
-    default:
-        return nullptr;
-    }
-}
-
 // Without a chip: which chip the card is, by chk_card.
 int detect_any(context& ctx) {
     if (int r = open_reader(ctx)) return r;
     const int16_t type = chk_card(ctx.handle);
     if (type == CARDRW_TYPE_NONE) {
-        std::printf("card type 0: not recognised\n");
+        std::fprintf(out(), "card type 0: not recognised\n");
         return 1;
     }
-    const char* name = type_name(type);
-    std::printf("card type %d: %s\n", type, name ? name : "unknown");
+    const char* name = card_type_name(type);
+    std::fprintf(out(), "card type %d: %s\n", type, name ? name : "unknown");
     return 0;
 }
 
@@ -415,15 +414,15 @@ int detect(context& ctx) {
     if (int r = open_reader(ctx)) return r;
     const int16_t r = chip->detect(ctx.handle);
     if (r == 0 && chip->detect_untested) {
-        std::printf("%s: accepted without a test (this chip has no identification)\n", chip->name);
+        std::fprintf(out(), "%s: accepted without a test (this chip has no identification)\n", chip->name);
         return 0;
     }
     if (r == 0) {
-        std::printf("%s: detected\n", chip->name);
+        std::fprintf(out(), "%s: detected\n", chip->name);
         return 0;
     }
     if (r == err_card_type) {
-        std::printf("%s: not detected\n", chip->name);
+        std::fprintf(out(), "%s: not detected\n", chip->name);
         return 1;
     }
     return report("detecting the " + chip_label(*chip), r);
@@ -436,13 +435,13 @@ int erase_all(context& ctx) {
     if (ctx.args.size() != 1) return usage_error("erase-all takes CHIP");
     if (int r = open_reader(ctx)) return r;
     if (int r = report("erasing the whole " + chip_label(*chip), chip->erase_all(ctx.handle))) return r;
-    std::printf("%s: erased\n", chip->name);
+    std::fprintf(out(), "%s: erased\n", chip->name);
     return 0;
 }
 
 int list_chips(context& ctx) {
     if (!ctx.args.empty()) return usage_error("chips takes no arguments");
-    for (const chip_entry& c : chips()) std::printf("  %-10s %s\n", c.name, c.about);
+    for (const chip_entry& c : chips()) std::fprintf(out(), "  %-10s %s\n", c.name, c.about);
     return 0;
 }
 

@@ -15,7 +15,7 @@ int reset_and_print(const context& ctx) {
     size_t n = 0;
     const std::string what = "resetting the card in slot " + std::to_string(ctx.slot);
     if (int r = report(what, cpu::reset_slot(ctx.handle, ctx.slot, atr, n))) return r;
-    std::printf("ATR: %s\n", hex_bytes(atr, n).c_str());
+    std::fprintf(out(), "ATR: %s\n", hex_bytes(atr, n).c_str());
     return 0;
 }
 
@@ -42,11 +42,12 @@ int apdu(context& ctx) {
                                  std::to_string(cpu::max_exchanges) + " exchanges"
                            : std::string();
     if (int r = report("sending the APDU to slot " + std::to_string(ctx.slot), sent, reason)) return r;
-    if (n > 2) hex_dump(stdout, response, n - 2, 0);
+    if (ctx.response) ctx.response->assign(response, response + n);
+    if (n > 2) hex_dump(out(), response, n - 2, 0);
     const uint8_t sw1 = response[n - 2], sw2 = response[n - 1];
-    std::printf("SW1 SW2: %02X %02X\n", sw1, sw2);
+    std::fprintf(out(), "SW1 SW2: %02X %02X\n", sw1, sw2);
     if (sw1 == 0x90 && sw2 == 0x00) return 0;
-    std::fprintf(stderr, "cardrw: the card answered %02X %02X, not 90 00\n", sw1, sw2);
+    std::fprintf(err(), "cardrw: the card answered %02X %02X, not 90 00\n", sw1, sw2);
     return 1;
 }
 

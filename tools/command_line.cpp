@@ -36,6 +36,8 @@ constexpr option_spec option_table[] = {
      "read, write, erase: present this security code first, once (- reads it from standard input)"},
     {"slot", 0, "N", opt::slot, opt_slot, "atr, apdu: the card slot (0, the default) or a SAM slot (1 to 3)"},
     {"reset", 0, nullptr, opt::reset, opt_reset, "apdu: reset the card first and show its answer to reset"},
+    {"listen", 0, "ADDRESS:PORT", opt::listen, opt_listen,
+     "ui: serve the page there (default 127.0.0.1:8642; port 0 picks a free one); only that address is served"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
 };
 
@@ -80,6 +82,7 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
     case opt::device:
         if (value.empty()) return usage_error("--device needs a path; an empty one names no device");
         ctx.device = value;
+        ctx.devices.push_back(value);
         rq.device_given = true;
         break;
     case opt::port:
@@ -155,6 +158,10 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
         break;
     case opt::reset:
         ctx.reset = true;
+        break;
+    case opt::listen:
+        if (value.empty()) return usage_error("--listen needs ADDRESS:PORT");
+        ctx.listen = value;
         break;
     case opt::code: {
         // The code itself is never repeated in a message.

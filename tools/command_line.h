@@ -28,6 +28,7 @@ enum class opt {
     code,
     slot,
     reset,
+    listen,
     man
 };
 

@@ -29,6 +29,13 @@ std::vector<command_entry>& table() {
 // The reader's "no card" statuses.
 constexpr int no_card_codes[] = {-0x86, -0x89};
 
+struct streams {
+    FILE* out = nullptr;
+    FILE* err = nullptr;
+    progress_observer observer;
+};
+thread_local streams current;
+
 uint64_t now_ms() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -98,7 +105,7 @@ std::string common_reason(int code) {
 int report(const std::string& what, int code, const std::string& reason) {
     if (code == 0) return 0;
     const std::string why = reason.empty() ? common_reason(code) : reason;
-    std::fprintf(stderr, "cardrw: %s failed: %s%scode %d (%s)\n", what.c_str(), why.c_str(), why.empty() ? "" : "; ",
+    std::fprintf(err(), "cardrw: %s failed: %s%scode %d (%s)\n", what.c_str(), why.c_str(), why.empty() ? "" : "; ",
                  code, describe(code).c_str());
     return 1;
 }
@@ -124,7 +131,7 @@ int report_open_failure(const context& ctx, int code) {
         // The port opened; the reader did not answer or the line could not be set up.
         return report("opening the reader on " + path, code);
     }
-    std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
+    std::fprintf(err(), "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
     return 1;
 }
 
@@ -176,13 +183,13 @@ bool number_argument(const std::string& what, const std::string& text, long long
     long long v = 0;
     if (!(is_signed ? parse_signed(text, v) : parse_number(text, v))) {
         const bool octal = text.size() > 1 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
-        std::fprintf(stderr, "cardrw: %s '%s' is not a number: %s (see cardrw --help)\n", what.c_str(), text.c_str(),
+        std::fprintf(err(), "cardrw: %s '%s' is not a number: %s (see cardrw --help)\n", what.c_str(), text.c_str(),
                      octal ? "a leading zero is not taken (write decimal, or hex as 0x...)"
                            : "give it in decimal or as 0x-prefixed hex");
         return false;
     }
     if (v < low || v > high) {
-        std::fprintf(stderr, "cardrw: %s %s is out of range: it takes %lld to %lld\n", what.c_str(), text.c_str(), low,
+        std::fprintf(err(), "cardrw: %s %s is out of range: it takes %lld to %lld\n", what.c_str(), text.c_str(), low,
                      high);
         return false;
     }
@@ -243,7 +250,7 @@ bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& byte
         }
         if (!read_file(ctx.input, bytes)) return false;
         if (bytes.empty()) {
-            std::fprintf(stderr, "cardrw: %s holds no data\n", ctx.input == "-" ? "standard input" : ctx.input.c_str());
+            std::fprintf(err(), "cardrw: %s holds no data\n", ctx.input == "-" ? "standard input" : ctx.input.c_str());
             return false;
         }
         return true;
@@ -256,7 +263,7 @@ bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& byte
         std::string error;
         if (!parse_hex(ctx.args[i], bytes, error)) {
             std::fprintf(
-                stderr,
+                err(),
                 "cardrw: bad hex data '%s': %s (give pairs of hex digits, optionally separated by spaces or colons)\n",
                 ctx.args[i].c_str(), error.c_str());
             return false;
@@ -295,13 +302,13 @@ bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t b
     const bool to_stdout = ctx.output.empty() || ctx.output == "-";
     // A file gets the bytes as they are unless hex is asked for; the terminal a dump.
     const bool raw = ctx.format == output_format::raw || (ctx.format == output_format::unset && !ctx.output.empty());
-    FILE* out = to_stdout ? stdout : std::fopen(ctx.output.c_str(), raw ? "wb" : "w");
+    FILE* out = to_stdout ? tool::out() : std::fopen(ctx.output.c_str(), raw ? "wb" : "w");
     if (!out) {
-        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
+        std::fprintf(err(), "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
         return false;
     }
     if (raw) {
-        if (to_stdout) binary_mode(stdout);
+        if (to_stdout) binary_mode(out);
         std::fwrite(data.data(), 1, data.size(), out);
     } else {
         hex_dump(out, data.data(), data.size(), base_address);
@@ -309,11 +316,11 @@ bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t b
     const bool ok = std::fflush(out) == 0 && !std::ferror(out);
     const int error = errno;
     if (!to_stdout && std::fclose(out) != 0 && ok) {
-        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
+        std::fprintf(err(), "cardrw: cannot write %s: %s\n", ctx.output.c_str(), std::strerror(errno));
         return false;
     }
     if (!ok) {
-        std::fprintf(stderr, "cardrw: cannot write %s: %s\n", to_stdout ? "standard output" : ctx.output.c_str(),
+        std::fprintf(err(), "cardrw: cannot write %s: %s\n", to_stdout ? "standard output" : ctx.output.c_str(),
                      std::strerror(error));
         return false;
     }
@@ -324,7 +331,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     const bool from_stdin = path == "-";
     FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!in) {
-        std::fprintf(stderr, "cardrw: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(err(), "cardrw: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     if (from_stdin) binary_mode(stdin);
@@ -339,35 +346,52 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     const int error = errno;
     if (!from_stdin) std::fclose(in);
     if (failed) {
-        std::fprintf(stderr, "cardrw: cannot read %s: %s\n", from_stdin ? "standard input" : path.c_str(),
+        std::fprintf(err(), "cardrw: cannot read %s: %s\n", from_stdin ? "standard input" : path.c_str(),
                      std::strerror(error));
         return false;
     }
     if (bytes.size() > limit) {
-        std::fprintf(stderr, "cardrw: %s is larger than any card\n", from_stdin ? "standard input" : path.c_str());
+        std::fprintf(err(), "cardrw: %s is larger than any card\n", from_stdin ? "standard input" : path.c_str());
         return false;
     }
     return true;
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "cardrw: %s (see cardrw --help)\n", message.c_str());
+    std::fprintf(err(), "cardrw: %s (see cardrw --help)\n", message.c_str());
     return 2;
 }
 
+FILE* out() { return current.out ? current.out : stdout; }
+FILE* err() { return current.err ? current.err : stderr; }
+
+scoped_streams::scoped_streams(FILE* o, FILE* e, progress_observer observer)
+    : out_(current.out), err_(current.err), observer_(std::move(current.observer)) {
+    current = {o, e, std::move(observer)};
+}
+
+scoped_streams::~scoped_streams() { current = {out_, err_, std::move(observer_)}; }
+
 progress::progress(const char* what, size_t total)
-    : what_(what), total_(total), shown_(isatty(fileno(stderr)) != 0), start_ms_(now_ms()) {}
+    : what_(what),
+      total_(total),
+      shown_(current.observer || (!current.err && isatty(fileno(stderr)) != 0)),
+      start_ms_(now_ms()) {}
 
 void progress::update(size_t done) {
     if (!shown_) return;
+    if (current.observer) {
+        current.observer(done, total_);
+        return;
+    }
     const uint64_t ms = now_ms() - start_ms_;
     const double rate = ms ? double(done) * 1000.0 / double(ms) : 0.0;
-    std::fprintf(stderr, "\r%s: %zu of %zu bytes, %.0f bytes/s   ", what_, done, total_, rate);
-    std::fflush(stderr);
+    std::fprintf(err(), "\r%s: %zu of %zu bytes, %.0f bytes/s   ", what_, done, total_, rate);
+    std::fflush(err());
 }
 
 progress::~progress() {
-    if (shown_) std::fputc('\n', stderr);
+    if (shown_ && !current.observer) std::fputc('\n', err());
 }
 
 }  // namespace cardrw::tool

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace cardrw::sim {
+class reader;
+}
 
 namespace cardrw::tool {
 
@@ -18,6 +23,7 @@ enum command_option : unsigned {
     opt_code = 1u << 3,       // --code HEX
     opt_slot = 1u << 4,       // --slot N
     opt_reset = 1u << 5,      // --reset
+    opt_listen = 1u << 6,     // --listen ADDRESS:PORT
 };
 
 enum class output_format { unset, hex, raw };
@@ -33,13 +39,17 @@ struct context {
     bool verbose = false;     // -v
     std::string output;       // -o FILE ("-" standard output), empty when not given
     output_format format = output_format::unset;
-    std::string input;              // -f FILE ("-" standard input), empty when not given
-    bool verify = true;             // cleared by --no-verify
-    bool code_given = false;        // --code was given
-    std::vector<uint8_t> code;      // its bytes
-    uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
-    bool reset = false;             // --reset
-    std::vector<std::string> args;  // the command's own arguments
+    std::string input;                         // -f FILE ("-" standard input), empty when not given
+    bool verify = true;                        // cleared by --no-verify
+    bool code_given = false;                   // --code was given
+    std::vector<uint8_t> code;                 // its bytes
+    uint8_t slot = 0;                          // --slot N: the card slot (0) or a SAM slot (1..3)
+    bool reset = false;                        // --reset
+    std::vector<std::string> args;             // the command's own arguments
+    std::vector<std::string> devices;          // every --device, in order (ui serves them all)
+    std::string listen;                        // --listen ADDRESS:PORT, empty when not given
+    sim::reader* virtual_reader = nullptr;     // with --sim: the built-in virtual reader
+    std::vector<uint8_t>* response = nullptr;  // when set, apdu copies the response APDU here
 
     // What the reader is, for messages: the device path or "the virtual reader".
     std::string where() const;
@@ -114,7 +124,28 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes);  // "-" = 
 
 int usage_error(const std::string& message);
 
-// A progress line on standard error for long transfers, when it is a terminal.
+// Where the commands write: standard output and standard error, unless a
+// front end that runs the commands itself (the browser console) gives its own
+// streams for the calls of its thread. The observer, when set, sees the
+// progress of long transfers (which then go in steps, as for a terminal).
+FILE* out();
+FILE* err();
+using progress_observer = std::function<void(size_t done, size_t total)>;
+class scoped_streams {
+public:
+    scoped_streams(FILE* out, FILE* err, progress_observer observer = {});
+    ~scoped_streams();
+    scoped_streams(const scoped_streams&) = delete;
+    scoped_streams& operator=(const scoped_streams&) = delete;
+
+private:
+    FILE* out_;
+    FILE* err_;
+    progress_observer observer_;
+};
+
+// A progress line on standard error for long transfers, when it is a
+// terminal (or the thread's progress observer).
 class progress {
 public:
     progress(const char* what, size_t total);

@@ -1,0 +1,206 @@
+#include "ui/maps.h"
+
+#include <cstring>
+
+#include "cardrw.h"
+#include "ui/json.h"
+
+namespace cardrw::ui {
+
+namespace {
+
+using protection_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, uint8_t*);
+using zone_counter_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t*);
+
+// The AT88SC1604 family's layout: zone bases, the security code of each zone
+// with its counter (0: none offered), the erase codes of zones 1 to 4.
+struct at88_layout {
+    uint32_t base[5];
+    uint32_t end;  // one past the last byte a read reaches
+    uint32_t code[5];
+    uint32_t code_counter[5];
+    uint32_t erase_code[4];
+    uint32_t erase_counter[4];
+    zone_counter_fn attempts;        // rsct_: security codes
+    zone_counter_fn erase_attempts;  // resct_: erase codes
+};
+
+const at88_layout at88sc1604{{0, 27, 1227, 1488, 1749},
+                             2007,
+                             {10, 21, 1222, 1483, 1744},
+                             {12, 23, 0, 0, 0},
+                             {24, 1224, 1485, 1746},
+                             {26, 1226, 1487, 1748},
+                             rsct_1604,
+                             resct_1604};
+const at88_layout at88sc1604b{{0, 27, 545, 1063, 1581},
+                              2042,
+                              {10, 21, 539, 1057, 1575},
+                              {12, 23, 541, 1059, 1577},
+                              {24, 542, 1060, 1578},
+                              {26, 544, 1062, 1580},
+                              rsct_1604b,
+                              resct_1604b};
+const at88_layout at88sc1604c{{0, 27, 544, 1061, 1578},
+                              2042,
+                              {10, 21, 539, 1056, 1573},
+                              {12, 23, 0, 0, 0},
+                              {24, 541, 1058, 1575},
+                              {26, 543, 1060, 1577},
+                              rsct_1604c,
+                              resct_1604c};
+
+struct flat_layout {
+    const char* chip;
+    uint32_t size;
+    protection_fn protection;  // the SLE4442's 32 protection bits
+    int most_attempts;
+    const char* code_label;
+};
+
+constexpr flat_layout flat_layouts[] = {
+    {"sle4442", 256, prd_4442, 3, "security code (error counter)"},
+    {"2042", 256, prd_2042, 3, "security code (error counter)"},
+    {"sle4432", 256, prd_4432, 0, nullptr},
+    {"sle4428", 1024, nullptr, 8, "programmable security code (error counter)"},
+    {"sle4418", 1024, nullptr, 0, nullptr},
+    {"sle4404", 52, nullptr, 4, "user code (error counter)"},
+    {"sle4406", 13, nullptr, 8, "transport code (error counter)"},
+    {"101", 172, nullptr, 8, "security code (attempt counter)"},
+};
+
+const at88_layout* at88_of(const tool::chip_entry& chip) {
+    if (!std::strcmp(chip.name, "1604")) return &at88sc1604;
+    if (!std::strcmp(chip.name, "1604b")) return &at88sc1604b;
+    if (!std::strcmp(chip.name, "1604c")) return &at88sc1604c;
+    return nullptr;
+}
+
+const flat_layout* flat_of(const tool::chip_entry& chip) {
+    for (auto& f : flat_layouts)
+        if (!std::strcmp(chip.name, f.chip)) return &f;
+    return nullptr;
+}
+
+void at88_marks(const at88_layout& l, card_map& map) {
+    map.size = l.end;
+    for (int z = 0; z < 5; ++z)
+        map.zones.push_back({z == 0 ? "zone 0 (system)" : "zone " + std::to_string(z), l.base[z],
+                             (z < 4 ? l.base[z + 1] : l.end) - l.base[z]});
+    map.marks.push_back({0, 2, "id", "identification"});
+    for (int z = 0; z < 5; ++z) {
+        map.marks.push_back({l.code[z], 2, "code", "zone " + std::to_string(z) + " security code"});
+        if (l.code_counter[z])
+            map.marks.push_back({l.code_counter[z], 1, "counter", "zone " + std::to_string(z) + " code counter"});
+    }
+    for (int z = 0; z < 4; ++z) {
+        map.marks.push_back({l.erase_code[z], 2, "code", "zone " + std::to_string(z + 1) + " erase code"});
+        map.marks.push_back({l.erase_counter[z], 1, "counter", "zone " + std::to_string(z + 1) + " erase counter"});
+    }
+}
+
+}  // namespace
+
+bool chip_layout(const tool::chip_entry& chip, card_map& map) {
+    map = {};
+    if (const at88_layout* l = at88_of(chip)) {
+        at88_marks(*l, map);
+        return true;
+    }
+    const flat_layout* f = flat_of(chip);
+    const uint32_t size = f ? f->size : (chip.zoned ? 0 : chip.size * chip.bytes_per_unit);
+    if (!size) return false;
+    map.size = size;
+    map.zones.push_back({"main memory", 0, size});
+    if (f && !std::strncmp(f->chip, "sle44", 5) && f->protection)
+        map.note = "bytes 0 to 31 can be protected; the code and its counter are in the security memory";
+    return true;
+}
+
+bool read_map(const tool::chip_entry& chip, int32_t handle, card_map& map) {
+    if (!chip_layout(chip, map)) return false;
+    auto failed = [](int16_t r) { return std::string(cardrw_strerror(r)); };
+    if (const at88_layout* l = at88_of(chip)) {
+        for (int z = 0; z < 5; ++z) {
+            if (!l->code_counter[z]) continue;
+            map_attempts a{"zone " + std::to_string(z) + " security code", -1, 8, {}};
+            int16_t left = 0;
+            if (int16_t r = l->attempts(handle, int16_t(z), &left))
+                a.error = failed(r);
+            else
+                a.left = left;
+            map.attempts.push_back(a);
+        }
+        for (int z = 1; z < 5; ++z) {
+            map_attempts a{"zone " + std::to_string(z) + " erase code", -1, 8, {}};
+            int16_t left = 0;
+            if (int16_t r = l->erase_attempts(handle, int16_t(z), &left))
+                a.error = failed(r);
+            else
+                a.left = left;
+            map.attempts.push_back(a);
+        }
+        return true;
+    }
+    const flat_layout* f = flat_of(chip);
+    if (f && f->protection) {
+        uint8_t bits[4] = {};
+        if (int16_t r = f->protection(handle, 4, bits)) {
+            map.protection_error = failed(r);
+        } else {
+            // A cleared bit protects its byte, most significant bit first.
+            for (uint32_t i = 0; i < 32; ++i)
+                if (!((bits[i / 8] >> (7 - i % 8)) & 1)) map.protected_bytes.push_back(i);
+        }
+    }
+    if (chip.attempts) {
+        map_attempts a{f && f->code_label ? f->code_label : "security code", -1, f ? f->most_attempts : 0, {}};
+        int16_t left = 0;
+        if (int16_t r = chip.attempts(handle, &left))
+            a.error = failed(r);
+        else
+            a.left = left;
+        map.attempts.push_back(a);
+    }
+    return true;
+}
+
+std::string place_of(const tool::chip_entry& chip, const card_map& map, uint32_t address) {
+    const uint32_t unit = chip.bytes_per_unit ? chip.bytes_per_unit : 1;
+    if (!chip.zoned) return std::to_string(address / unit);
+    size_t z = 0;
+    while (z + 1 < map.zones.size() && map.zones[z + 1].start <= address) ++z;
+    const uint32_t start = map.zones.empty() ? 0 : map.zones[z].start;
+    return std::to_string(z) + ":" + std::to_string((address - start) / unit);
+}
+
+std::string map_json(const tool::chip_entry& chip, const card_map& map) {
+    std::string zones, marks, prot, attempts;
+    for (auto& z : map.zones)
+        zones += (zones.empty() ? "" : ",") +
+                 json_object().str("name", z.name).num("start", z.start).num("size", z.size).text();
+    for (auto& m : map.marks)
+        marks += (marks.empty() ? "" : ",") +
+                 json_object().num("at", m.at).num("length", m.length).str("kind", m.kind).str("label", m.label).text();
+    for (uint32_t p : map.protected_bytes) prot += (prot.empty() ? "" : ",") + std::to_string(p);
+    for (auto& a : map.attempts)
+        attempts +=
+            (attempts.empty() ? "" : ",") +
+            json_object().str("label", a.label).num("left", a.left).num("most", a.most).str("error", a.error).text();
+    return json_object()
+        .str("chip", chip.name)
+        .str("about", chip.about ? chip.about : "")
+        .num("size", map.size)
+        .flag("zoned", chip.zoned)
+        .flag("writable", chip.write != nullptr)
+        .flag("code", chip.present_code != nullptr)
+        .raw("zones", "[" + zones + "]")
+        .raw("marks", "[" + marks + "]")
+        .raw("protected", "[" + prot + "]")
+        .str("protectionError", map.protection_error)
+        .raw("attempts", "[" + attempts + "]")
+        .str("note", map.note)
+        .text();
+}
+
+}  // namespace cardrw::ui
