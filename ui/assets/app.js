@@ -159,8 +159,8 @@ async function readCard() {
   state.last = state.data;
   state.data = bytes;
   $('progress').value = 1;
-  say(bytes.length + ' bytes read');
   await loadMap();
+  say(bytes.length + ' bytes read');
   return true;
 }
 
