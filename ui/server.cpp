@@ -160,7 +160,7 @@ int serve(const console_options& options) {
         server.Patch(pattern, handler);
         server.Options(pattern, handler);
     }
-    s.start();
+    s.start([&server] { server.stop(); });
     const bool v6 = options.address.find(':') != std::string::npos;
     std::fprintf(tool::out(), "cardrw ui: open http://%s%s%s:%d/?token=%s\n", v6 ? "[" : "", options.address.c_str(),
                  v6 ? "]" : "", port, token.c_str());

@@ -1,6 +1,7 @@
 #include "ui/session.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,10 @@ constexpr size_t trace_kept = 400;
 constexpr size_t events_kept = 256;
 constexpr int watch_interval_ms = 150;
 constexpr uint64_t reopen_after_ms = 3000;
+
+// Set by SIGINT and SIGTERM; the watcher ends the console when it sees it.
+volatile std::sig_atomic_t end_requested = 0;
+extern "C" void request_end(int) { end_requested = 1; }
 
 // Set on the watcher's thread while it asks for card states: those frames
 // would fill the trace several times a second.
@@ -131,7 +136,10 @@ session::~session() {
         if (r.handle > 0) ic_exit(r.handle);
 }
 
-void session::start() {
+void session::start(std::function<void()> on_end) {
+    on_end_ = std::move(on_end);
+    std::signal(SIGINT, request_end);
+    std::signal(SIGTERM, request_end);
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -156,6 +164,10 @@ void session::trace(const std::string& line) {
 
 void session::watch() {
     for (;;) {
+        if (end_requested && on_end_) {
+            hub_.stop();  // the event streams end first: their workers are waiting in the hub
+            on_end_();    // again on every round: a request before the server ran is not lost
+        }
         for (size_t i = 0; i < readers_.size(); ++i) {
             std::lock_guard lock(ops_);
             look_at(i);

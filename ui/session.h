@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,8 +70,9 @@ public:
     // Every request that passed the gate, but the event stream.
     reply handle(const std::string& method, const admission& a);
     event_hub& hub() { return hub_; }
-    // The card watcher: a thread of its own from start() to stop().
-    void start();
+    // The card watcher: a thread of its own from start() to stop(). It also
+    // sees a request to end (SIGINT, SIGTERM) and then calls on_end.
+    void start(std::function<void()> on_end);
     void stop();
 
     // One trace line (from the library's callback).
@@ -104,6 +106,7 @@ private:
     std::mutex trace_mutex_;
     std::deque<std::string> trace_;
     std::thread watcher_;
+    std::function<void()> on_end_;
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;

@@ -69,8 +69,9 @@ class PageTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.console.stop()
+        status, errors = cls.console.stop()
         cls.work.cleanup()
+        assert status == 0, "cardrw ui did not end cleanly on SIGINT (%s): %s" % (status, errors)
 
     # Helpers.
     def find(self, css):

@@ -1,6 +1,7 @@
 """Starts `cardrw ui` for a test and stops it: the address it prints, its token."""
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -23,22 +24,27 @@ class Console:
         self.port = int(self.port)
 
     def stop(self):
+        """Ends the console as a user's Ctrl-C would: (exit status, what it wrote on stderr)."""
         if self.process.poll() is None:
-            self.process.terminate()
+            self.process.send_signal(signal.SIGINT)
             try:
-                self.process.wait(5)
+                self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        errors = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
         self.dir.cleanup()
+        return self.process.returncode, errors
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        self.stop()
+        status, errors = self.stop()
+        if exc[0] is None and status != 0:
+            raise AssertionError("cardrw ui ended with %s: %s" % (status, errors))
 
 
 def prepare_state(tool, directory, script):

@@ -33,7 +33,8 @@ class GateTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.console.stop()
+        status, errors = cls.console.stop()
+        assert status == 0, "cardrw ui did not end cleanly on SIGINT (%s): %s" % (status, errors)
 
     def test_the_printed_address_sets_an_http_only_strict_cookie_and_drops_the_token(self):
         c = self.console
