@@ -3,7 +3,8 @@
 // the peer, the Content-Type, then the body. A request is let through only
 // with the token (query or cookie), one of our host names, no foreign
 // Origin and a peer we serve; its parameters never hold the token. The
-// form decoder and the status-word texts take any bytes as well.
+// form decoder, the --listen parser and the status-word texts take any
+// bytes as well.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     form f;
     if (decode_form(text, f) && f.size() > max_params) __builtin_trap();
     if (n >= 2 && explain_status(data[0], data[1]).empty()) __builtin_trap();
+    std::string address, error;
+    int port = -1;
+    if (parse_listen(text, address, port, error) ? address.empty() || port < 0 || port > 65535 : error.empty())
+        __builtin_trap();
 
     static const gate_config gate = make_gate(token, "127.0.0.1", 8642);
     request_view rq;

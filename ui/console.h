@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/tool.h"
+#include "ui/gate.h"
 
 namespace cardrw::ui {
 
@@ -24,8 +25,6 @@ struct console_options {
     tool::context base;  // baud, --sim and its virtual reader
 };
 
-// ADDRESS:PORT, [IPV6]:PORT; port 0 asks for a free one. False with a reason.
-bool parse_listen(const std::string& text, std::string& address, int& port, std::string& error);
 // Serves until the process ends; the exit status when it cannot start.
 int serve(const console_options& options);
 

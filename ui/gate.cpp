@@ -120,6 +120,39 @@ bool decode_form(const std::string& text, form& out) {
     return true;
 }
 
+bool parse_listen(const std::string& text, std::string& address, int& port, std::string& error) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "--listen takes ADDRESS:PORT, for instance 127.0.0.1:8642";
+        return false;
+    }
+    address = text.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    else if (address.find(':') != std::string::npos || address.find('[') != std::string::npos) {
+        error = "--listen: an IPv6 address goes in brackets, [::1]:8642";
+        return false;
+    }
+    const std::string p = text.substr(colon + 1);
+    port = 0;
+    if (p.empty() || p.size() > 5) {
+        error = "--listen: the port is a number from 0 to 65535";
+        return false;
+    }
+    for (char c : p) {
+        if (c < '0' || c > '9') {
+            error = "--listen: the port is a number from 0 to 65535";
+            return false;
+        }
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535 || address.empty()) {
+        error = port > 65535 ? "--listen: the port is a number from 0 to 65535" : "--listen needs an address";
+        return false;
+    }
+    return true;
+}
+
 admission admit(const gate_config& gate, const request_view& rq) {
     // Where the request comes from and which name it used, before anything
     // else: a rebinding page or a stranger learns nothing, not even whether

@@ -56,6 +56,8 @@ admission admit(const gate_config& gate, const request_view& request);
 // application/x-www-form-urlencoded text into name/value pairs: false for a
 // bad escape, a repeated or empty name, or too many pairs.
 bool decode_form(const std::string& text, form& out);
+// ADDRESS:PORT, [IPV6]:PORT; port 0 asks for a free one. False with a reason.
+bool parse_listen(const std::string& text, std::string& address, int& port, std::string& error);
 // Equal strings, in a time that depends on the length alone.
 bool same_secret(const std::string& a, const std::string& b);
 bool is_loopback(const std::string& address);
