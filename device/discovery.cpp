@@ -95,8 +95,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL cardrw_probe(const char* path, int32_t
         return r;
     }
     platform::line_settings saved_line;
-    platform::timeouts saved_timeouts;
-    if (!opened->get_line(saved_line) || !opened->get_timeouts(saved_timeouts)) {
+    if (!opened->get_line(saved_line) || !opened->keep_settings()) {
         opened->close();
         return err_port;
     }
@@ -126,8 +125,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL cardrw_probe(const char* path, int32_t
         }
     }
     // Back as it was, whether or not a reader answered.
-    port->set_line(saved_line);
-    port->set_timeouts(saved_timeouts);
+    port->restore_settings();
     link::close_session(handle);
     return found;
 }

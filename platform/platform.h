@@ -89,6 +89,18 @@ public:
     virtual bool write(const uint8_t* data, uint32_t n, uint32_t& put) = 0;
     // Release the device. Called once, by the session that holds the port.
     virtual bool close() = 0;
+    // Keeps every setting of the device as the system holds it, to put back
+    // exactly with restore_settings (a probe leaves a line as it found it).
+    // The default keeps what get_line and get_timeouts report.
+    virtual bool keep_settings() {
+        return kept_ = get_line(kept_line_) && get_timeouts(kept_timeouts_);
+    }
+    virtual bool restore_settings() { return kept_ && set_line(kept_line_) && set_timeouts(kept_timeouts_); }
+
+private:
+    bool kept_ = false;
+    line_settings kept_line_{};
+    timeouts kept_timeouts_{};
 };
 
 // The three registers of a PC parallel port. A register access has no
