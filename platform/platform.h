@@ -92,9 +92,7 @@ public:
     // Keeps every setting of the device as the system holds it, to put back
     // exactly with restore_settings (a probe leaves a line as it found it).
     // The default keeps what get_line and get_timeouts report.
-    virtual bool keep_settings() {
-        return kept_ = get_line(kept_line_) && get_timeouts(kept_timeouts_);
-    }
+    virtual bool keep_settings() { return kept_ = get_line(kept_line_) && get_timeouts(kept_timeouts_); }
     virtual bool restore_settings() { return kept_ && set_line(kept_line_) && set_timeouts(kept_timeouts_); }
 
 private:
