@@ -58,9 +58,6 @@ const std::vector<chip_entry>& chips();
 const chip_entry* find_chip(const std::string& name);
 // The chip's name for messages: its description's first word ("SLE4442").
 std::string chip_label(const chip_entry& chip);
-// The tool's chip name of each card type chk_card names ("sle4442 (or
-// sle4432)": the first word is a chip of the table), nullptr for others.
-const char* card_type_name(int16_t type);
 
 // Adapters from the exports' own argument lists.
 template <auto F>

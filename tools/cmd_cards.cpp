@@ -43,53 +43,6 @@ const chip_entry* find_chip(const std::string& name) {
     return nullptr;
 }
 
-const char* card_type_name(int16_t type) {
-    switch (type) {
-    case CARDRW_TYPE_AT24C01A:
-        return "24c01a";
-    case CARDRW_TYPE_AT24C02:
-        return "24c02";
-    case CARDRW_TYPE_AT24C04:
-        return "24c04";
-    case CARDRW_TYPE_AT24C08:
-        return "24c08";
-    case CARDRW_TYPE_AT24C16:
-        return "24c16";
-    case CARDRW_TYPE_AT24C32:
-        return "24c32";
-    case CARDRW_TYPE_AT24C64:
-        return "24c64";
-    case CARDRW_TYPE_AT45D041:
-        return "45d041";
-    case CARDRW_TYPE_SSF1101:
-        return "ssf1101";
-    case CARDRW_TYPE_SLE4442:
-        return "sle4442 (or sle4432)";
-    case CARDRW_TYPE_2042:
-        return "2042";
-    case CARDRW_TYPE_SLE4428:
-        return "sle4428";
-    case CARDRW_TYPE_SLE4404:
-        return "sle4404";
-    case CARDRW_TYPE_SLE4406:
-        return "sle4406";
-    case CARDRW_TYPE_AT88SC102:
-        return "102 (or 101)";
-    case CARDRW_TYPE_AT88SC1604:
-        return "1604";
-    case CARDRW_TYPE_AT88SC1604B:
-        return "1604b (or 1604c)";
-    case CARDRW_TYPE_AT93C46A:
-        return "93c46a";
-    case CARDRW_TYPE_AT93C46:
-        return "93c46";
-    case CARDRW_TYPE_AT93C57:
-        return "93c57";
-    default:
-        return nullptr;
-    }
-}
-
 std::string chip_label(const chip_entry& chip) {
     const char* about = chip.about ? chip.about : "";
     const size_t n = std::strcspn(about, ": ,");
@@ -447,7 +400,7 @@ int detect_any(context& ctx) {
         std::fprintf(out(), "card type 0: not recognised\n");
         return 1;
     }
-    const char* name = card_type_name(type);
+    const char* name = type_name(type);
     std::fprintf(out(), "card type %d: %s\n", type, name ? name : "unknown");
     return 0;
 }

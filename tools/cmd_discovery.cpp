@@ -8,17 +8,7 @@
 #include "tools/tool.h"
 
 namespace cardrw::tool {
-namespace {
 
-// One line of cardrw_list_ports: the device, and the stable name that
-// points at it ("-" when it has none).
-struct port_line {
-    std::string device;
-    std::string stable;
-    std::string open_by;  // the name to open it by
-};
-
-// The machine's serial devices; false after a message when they cannot be listed.
 bool list_ports(std::vector<port_line>& out) {
     std::vector<char> text(4096);
     int32_t count = cardrw_list_ports(text.data(), int32_t(text.size()));
@@ -49,6 +39,8 @@ bool list_ports(std::vector<port_line>& out) {
     }
     return true;
 }
+
+namespace {
 
 std::string probe_text(const std::string& path) {
     int32_t rate = 0;

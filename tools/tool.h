@@ -89,6 +89,16 @@ struct command_registrar {
 const std::vector<command_entry>& commands();
 const command_entry* find_command(const std::string& name);
 
+// One line of cardrw_list_ports: the device, and the stable name that
+// points at it ("-" when it has none).
+struct port_line {
+    std::string device;
+    std::string stable;
+    std::string open_by;  // the name to open it by
+};
+// The machine's serial devices; false after a message when they cannot be listed.
+bool list_ports(std::vector<port_line>& out);
+
 // The tool's chip name of a card type chk_card names; nullptr for another value.
 const char* type_name(int16_t type);
 

@@ -225,7 +225,7 @@ void session::look_at(size_t index) {
 // to reset of a microprocessor card.
 std::string session::describe_card(reader_state& r) {
     const int16_t type = chk_card(r.handle);
-    if (const char* name = type > 0 ? tool::card_type_name(type) : nullptr) {
+    if (const char* name = type > 0 ? tool::type_name(type) : nullptr) {
         std::string chip(name);
         chip = chip.substr(0, chip.find(' '));
         return json_object().str("kind", "memory").num("type", type).str("detected", name).str("chip", chip).text();
@@ -251,6 +251,29 @@ std::string session::readers_json() {
                                                 .text();
     }
     return json_object().raw("readers", "[" + list + "]").text();
+}
+
+// The machine's serial devices as cardrw list lists them, each marked when
+// the console serves it; the tool's message when they cannot be listed.
+std::string session::devices_json() {
+    std::vector<tool::port_line> ports;
+    FILE* err = std::tmpfile();
+    bool listed = false;
+    {
+        tool::scoped_streams streams(err ? err : stderr, err ? err : stderr);
+        listed = tool::list_ports(ports);
+    }
+    std::string message = contents(err);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    std::string rows;
+    for (const tool::port_line& p : ports) {
+        bool served = false;
+        for (const reader_state& r : readers_)
+            served = served || r.place.name == p.device || r.place.name == p.open_by || r.place.name == p.stable;
+        rows += (rows.empty() ? "" : ",") +
+                json_object().str("device", p.device).str("stable", p.stable).flag("served", served).text();
+    }
+    return json_object().flag("ok", listed).str("error", message).raw("list", "[" + rows + "]").text();
 }
 
 reader_state* session::reader_of(const form& params, std::string& error) {
@@ -325,7 +348,7 @@ reply session::handle(const std::string& method, const admission& a) {
                 for (auto& n : sim::card_names()) cards += (cards.empty() ? "" : ",") + json_string(n);
             std::string list = readers_json();
             list.pop_back();
-            return json_reply(list + ",\"chips\":[" + chips + "],\"sim\":" +
+            return json_reply(list + ",\"devices\":" + devices_json() + ",\"chips\":[" + chips + "],\"sim\":" +
                               json_bool(options_.base.virtual_reader != nullptr) + ",\"simCards\":[" + cards + "]}");
         }
         if (path == "/api/trace") {

@@ -89,6 +89,7 @@ private:
     void watch();
     void look_at(size_t index);  // under ops_
     std::string readers_json();  // under ops_
+    std::string devices_json();
     std::string describe_card(reader_state& reader);
     reader_state* reader_of(const form& params, std::string& error);
 

@@ -8,12 +8,13 @@ import time
 
 
 class Console:
-    def __init__(self, tool, *args, cwd=None):
+    def __init__(self, tool, *args, cwd=None, env=None):
         self.dir = tempfile.TemporaryDirectory(prefix="cardrw-ui-")
         self.cwd = cwd or self.dir.name
         tool = os.path.abspath(tool)
         self.process = subprocess.Popen([tool, "ui", *args], cwd=self.cwd, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True,
+                                        env=dict(os.environ, **(env or {})))
         line = self.process.stdout.readline()
         match = re.search(r"(http://([^/]+))/\?token=([0-9a-f]+)", line)
         if not match:

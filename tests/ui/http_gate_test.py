@@ -1,7 +1,10 @@
 """The console's gate over plain HTTP: the token (then the cookie), our own
 Host, no foreign Origin, and no peer but the address listened on."""
 import http.client
+import json
+import os
 import socket
+import tempfile
 import sys
 import unittest
 
@@ -113,6 +116,22 @@ class GateTest(unittest.TestCase):
             self.assertEqual(status, 200, "its own address is served: " + body)
             status, _, body = request(other, "GET", q, source="127.0.0.1")
             self.assertEqual(status, 403, "127.0.0.1 is another address there: " + body)
+
+    def test_the_serial_devices_are_listed_as_cardrw_list_lists_them(self):
+        with tempfile.TemporaryDirectory(prefix="cardrw-ui-devices-") as root:
+            os.makedirs(os.path.join(root, "dev/serial/by-id"))
+            device = os.path.join(root, "dev/ttyUSB0")
+            open(device, "w").close()
+            link = os.path.join(root, "dev/serial/by-id/usb-Card_Reader-if00")
+            os.symlink(device, link)
+            with Console(TOOL, "--device", link, "--listen", "127.0.0.1:0", env={"CARDRW_DEVICE_ROOT": root}) as c:
+                status, _, body = request(c, "GET", "/api/readers?token=" + c.token)
+                self.assertEqual(status, 200, body)
+                answer = json.loads(body)
+        devices = answer["devices"]
+        self.assertTrue(devices["ok"], devices["error"])
+        self.assertEqual(devices["list"], [{"device": device, "stable": link, "served": True}])
+        self.assertEqual([r["name"] for r in answer["readers"]], [link], "the reader named by --device is served")
 
     def test_bad_parameters_are_refused_with_a_reason(self):
         c = self.console

@@ -228,9 +228,28 @@ function addTrace(line) {
   t.scrollTop = t.scrollHeight;
 }
 
+function showDevices(devices) {
+  const body = document.querySelector('#devices tbody');
+  body.textContent = '';
+  if (!devices) return;
+  if (!devices.ok) $('devices-note').textContent = devices.error;
+  if (devices.ok && !devices.list.length) $('devices-note').textContent = 'no serial devices';
+  for (const d of devices.list) {
+    const tr = document.createElement('tr');
+    tr.className = 'device' + (d.served ? ' served' : '');
+    for (const text of [d.device, d.stable]) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  }
+}
+
 async function refresh() {
   const r = await call('/api/readers');
   state.readers = r.readers || [];
+  showDevices(r.devices);
   if (!state.chips.length) {
     state.chips = r.chips || [];
     for (const c of state.chips) {
