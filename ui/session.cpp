@@ -162,6 +162,12 @@ void session::trace(const std::string& line) {
     hub_.publish("trace", json_object().str("line", line).text());
 }
 
+// The watcher asks every reader for its card state in turn, between the
+// page's operations, and rests in between. cardrw_wait_card would hold a
+// reader's handle for the whole wait (the page's calls would have to cancel
+// it each time), and on the in-process virtual clock its pauses take no real
+// time: one short query per reader and round keeps the handle free and the
+// page within a second of the card.
 void session::watch() {
     for (;;) {
         if (end_requested && on_end_) {
