@@ -7,6 +7,7 @@
 
 #include "cardrw.h"
 #include "cpu/apdu.h"
+#include "sim/card_cpu.h"
 #include "sim/cards.h"
 #include "sim/reader.h"
 #include "tools/chips.h"
@@ -509,7 +510,11 @@ reply session::api_sim(const std::string& what, const form& p) {
         return json_reply("{\"ok\":true}");
     }
     auto chip = p.find("chip");
-    auto card = chip == p.end() ? nullptr : sim::make_card(chip->second);
+    std::unique_ptr<sim::card_model> card;
+    if (chip != p.end() && chip->second == "cpu" && slot > 0)  // a SAM answers reset as one
+        card = std::make_unique<sim::cpu_card>(sim::cpu_card::default_sam_atr(int(slot)));
+    else if (chip != p.end())
+        card = sim::make_card(chip->second);
     if (!card) return failure("the virtual reader has no card '" + (chip == p.end() ? "" : chip->second) + "'");
     if (slot == 0) {
         reader->remove();

@@ -133,6 +133,24 @@ class GateTest(unittest.TestCase):
         self.assertEqual(devices["list"], [{"device": device, "stable": link, "served": True}])
         self.assertEqual([r["name"] for r in answer["readers"]], [link], "the reader named by --device is served")
 
+    def test_an_apdu_reaches_a_sam_slot(self):
+        c = self.console
+        cookie = {"Cookie": "cardrw_ui=" + c.token}
+        status, _, body = request(c, "POST", "/api/sim/insert", cookie, "chip=cpu&slot=2")
+        self.assertEqual(json.loads(body), {"ok": True}, body)
+        status, _, body = request(c, "POST", "/api/apdu", cookie, "reader=0&slot=2&reset=1&apdu=00A40000023F0000")
+        answer = json.loads(body)
+        self.assertTrue(answer["ok"], body)
+        self.assertIn("ATR: ", answer["output"], "the reset's answer is shown")
+        self.assertIn("53 41 4D 30 32", answer["output"], "the SAM of slot 2 answered ('SAM02')")
+        self.assertEqual((answer["sw"], answer["meaning"]), ("90 00", "success"))
+        status, _, body = request(c, "POST", "/api/apdu", cookie, "reader=0&slot=3&apdu=00A40000023F0000")
+        answer = json.loads(body)
+        self.assertFalse(answer["ok"], "an empty SAM slot: " + body)
+        self.assertIn("cardrw: ", answer["error"], "the tool's message")
+        status, _, body = request(c, "POST", "/api/apdu", cookie, "reader=0&slot=4&apdu=00A40000")
+        self.assertIn("the slot is 0", body)
+
     def test_bad_parameters_are_refused_with_a_reason(self):
         c = self.console
         cookie = {"Cookie": "cardrw_ui=" + c.token}
