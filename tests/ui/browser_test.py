@@ -191,6 +191,8 @@ class PageTest(unittest.TestCase):
         self.assertIn("code", self.cell(10).get_attribute("class"), "zone 0's security code is marked")
         self.assertIn("counter", self.cell(12).get_attribute("class"), "its counter is marked")
         self.assertTrue(any("zone 0 security code" in a and "attempts left" in a for a in self.attempts()))
+        self.assertEqual([z.text for z in self.finds("#zones .zone-seg")],
+                         ["zone 0 (system) · 27", "zone 1 · 1200", "zone 2 · 261", "zone 3 · 261", "zone 4 · 258"])
         path = os.path.join(ARTEFACTS, "console-at88sc1604.png")
         self.driver.execute_script("document.getElementById('card-panel').scrollIntoView()")
         self.assertTrue(self.find("#card-panel").screenshot(path), "the screenshot is written")

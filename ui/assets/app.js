@@ -84,6 +84,7 @@ function hexByte(v) { return v.toString(16).toUpperCase().padStart(2, '0'); }
 function drawMap() {
   const box = $('map');
   box.textContent = '';
+  $('zones').textContent = '';
   const map = state.map;
   $('note').textContent = map ? map.note : '';
   const at = $('attempts');
@@ -98,9 +99,33 @@ function drawMap() {
     at.appendChild(s);
   }
   const prot = new Set(map.protected);
+  // The zones side by side, each as wide as its share of the card, its
+  // codes and counters as ticks: the layout at a glance.
+  const strip = $('zones');
+  for (const zone of map.zones) {
+    const seg = document.createElement('div');
+    seg.className = 'zone-seg';
+    seg.style.flexGrow = String(zone.size);
+    seg.textContent = zone.name + ' · ' + zone.size;
+    seg.title = zone.name + ': ' + zone.size + ' bytes at 0x' + zone.start.toString(16).toUpperCase();
+    for (const m of map.marks) {
+      if (m.at < zone.start || m.at >= zone.start + zone.size) continue;
+      const tick = document.createElement('span');
+      tick.className = 'tick ' + m.kind;
+      tick.style.left = (100 * (m.at - zone.start) / zone.size) + '%';
+      tick.title = m.label;
+      seg.appendChild(tick);
+    }
+    seg.onclick = () => {
+      const label = [...box.querySelectorAll('.zone-label')].find((l) => l.dataset.start === String(zone.start));
+      if (label) box.scrollTop = label.offsetTop - box.offsetTop;
+    };
+    strip.appendChild(seg);
+  }
   for (const zone of map.zones) {
     const label = document.createElement('div');
     label.className = 'zone-label';
+    label.dataset.start = zone.start;
     label.textContent = zone.name + ' (' + zone.size + ' bytes at 0x' + zone.start.toString(16).toUpperCase() + ')';
     box.appendChild(label);
     for (let row = zone.start - (zone.start % 16); row < zone.start + zone.size; row += 16) {
