@@ -1,5 +1,6 @@
 #include "ui/maps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cardrw.h"
@@ -56,13 +57,15 @@ struct flat_layout {
     protection_fn protection;  // the SLE4442's 32 protection bits
     int most_attempts;
     const char* code_label;
+    uint32_t counter_at = 0, code_at = 0, code_length = 0;  // in main memory (code_length 0: not there)
 };
 
 constexpr flat_layout flat_layouts[] = {
     {"sle4442", 256, prd_4442, 3, "security code (error counter)"},
     {"2042", 256, prd_2042, 3, "security code (error counter)"},
     {"sle4432", 256, prd_4432, 0, nullptr},
-    {"sle4428", 1024, nullptr, 8, "programmable security code (error counter)"},
+    // The SLE4428 keeps its error counter and code in the last three bytes.
+    {"sle4428", 1024, nullptr, 8, "programmable security code (error counter)", 1021, 1022, 2},
     {"sle4418", 1024, nullptr, 0, nullptr},
     {"sle4404", 52, nullptr, 4, "user code (error counter)"},
     {"sle4406", 13, nullptr, 8, "transport code (error counter)"},
@@ -108,10 +111,25 @@ bool chip_layout(const tool::chip_entry& chip, card_map& map) {
         return true;
     }
     const flat_layout* f = flat_of(chip);
-    const uint32_t size = f ? f->size : (chip.zoned ? 0 : chip.size * chip.bytes_per_unit);
-    if (!size) return false;
+    const uint32_t unit = chip.bytes_per_unit ? chip.bytes_per_unit : 1;
+    if (!f && chip.zoned) {
+        // Zones that follow each other, the last one may be shorter. Paged
+        // flash is too large for a map.
+        if (chip.paged || !chip.size || !chip.zone_size || chip.size * unit > max_map) return false;
+        map.size = chip.size * unit;
+        for (uint32_t start = 0, z = 0; start < chip.size; start += chip.zone_size, ++z)
+            map.zones.push_back({"zone " + std::to_string(z), start * unit,
+                                 std::min<uint32_t>(chip.zone_size, chip.size - start) * unit});
+        return true;
+    }
+    const uint32_t size = f ? f->size : chip.size * unit;
+    if (!size || size > max_map) return false;
     map.size = size;
     map.zones.push_back({"main memory", 0, size});
+    if (f && f->code_length) {
+        map.marks.push_back({f->counter_at, 1, "counter", "error counter"});
+        map.marks.push_back({f->code_at, f->code_length, "code", "security code"});
+    }
     if (f && !std::strncmp(f->chip, "sle44", 5) && f->protection)
         map.note = "bytes 0 to 31 can be protected; the code and its counter are in the security memory";
     return true;

@@ -42,8 +42,11 @@ struct card_map {
     std::string note;  // what the map leaves out
 };
 
+// The largest memory the console shows as a map, in bytes.
+constexpr uint32_t max_map = 16384;
+
 // The layout of chip (its zones and marks) without touching the card; false
-// when the console knows no size for it.
+// when the console knows no size for it, or the memory is too large.
 bool chip_layout(const tool::chip_entry& chip, card_map& map);
 // The layout with what the card says now (protected bytes, attempts left),
 // by the chip's own library calls on handle.

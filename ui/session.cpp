@@ -421,11 +421,27 @@ reply session::api_read(const form& p) {
     reader_state* r = reader_of(p, error);
     if (!r) return failure(error);
     const uint32_t unit = chip->bytes_per_unit ? chip->bytes_per_unit : 1;
-    const outcome o = run_command(*r, "read", {chip->name, chip->zoned ? "0:0" : "0", std::to_string(map.size / unit)});
-    if (o.status) return json_reply(outcome_json(o.status, {}, o.err));
+    const long index = long(r - readers_.data());
+    // A zoned chip is read zone by zone (the tool's place is ZONE:ADDRESS),
+    // the others in one command that reports its own progress.
+    std::string bytes;
+    for (const map_zone& zone : chip->zoned ? map.zones : std::vector<map_zone>{{"", 0, map.size}}) {
+        const std::string place = chip->zoned ? place_of(*chip, map, zone.start) : "0";
+        const outcome o = run_command(*r, "read", {chip->name, place, std::to_string(zone.size / unit)});
+        if (o.status) return json_reply(outcome_json(o.status, {}, o.err));
+        bytes += o.out;
+        if (chip->zoned)
+            hub_.publish("progress", json_object()
+                                         .num("reader", index)
+                                         .num("done", long(zone.start + zone.size))
+                                         .num("total", long(map.size))
+                                         .text());
+    }
+    if (bytes.size() != map.size)
+        return failure("the read gave " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(map.size));
     return json_reply(json_object()
                           .flag("ok", true)
-                          .str("data", hex(reinterpret_cast<const uint8_t*>(o.out.data()), o.out.size()))
+                          .str("data", hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
                           .text());
 }
 
