@@ -155,6 +155,7 @@ void session::stop() {
 }
 
 void session::trace(const std::string& line) {
+    if (options_.base.verbose) std::fprintf(stderr, "trace: %s\n", line.c_str());  // -v, as the tool's other commands
     {
         std::lock_guard lock(trace_mutex_);
         trace_.push_back(line);
