@@ -65,6 +65,7 @@ int command_help(const tool::command_entry& c) {
     std::printf("usage: cardrw [OPTIONS] %s%s%s\n\n%s\n", c.name, args.empty() ? "" : " ", args.c_str(),
                 gap ? gap + 2 : c.usage);
     if (c.help) std::printf("\n%s\n", c.help);
+    if (c.more_help) std::printf("\n%s\n", c.more_help().c_str());
     bool first = true;
     for (auto& o : tool::options()) {
         if (!(o.command_bit & c.options)) continue;
@@ -89,7 +90,8 @@ int print_manual() {
         const char* gap = std::strstr(c.usage, "  ");
         const std::string args = gap ? std::string(c.usage, gap) : std::string();
         m.item(std::string(c.name) + (args.empty() ? "" : " " + args),
-               std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()));
+               std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()) +
+                   (c.more_help ? " " + c.more_help() : std::string()));
     }
     m.section("ENVIRONMENT");
     m.item("CARDRW_DEVICE", "the reader's device path when none of --device, --port and --sim is given");

@@ -30,12 +30,17 @@ constexpr option_spec option_table[] = {
     {"output", 'o', "FILE", opt::output, opt_output,
      "read: write the bytes to FILE (- for standard output), raw unless --format hex"},
     {"format", 0, "hex|raw", opt::format, opt_output, "read: a hex dump, or the bytes as they are"},
-    {"file", 'f', "FILE", opt::input, opt_input, "write: take the data from FILE (- for standard input)"},
+    {"file", 'f', "FILE", opt::input, opt_input,
+     "write, verify: take the data from FILE; apdu: the APDUs, one a line (- for standard input)"},
     {"no-verify", 0, nullptr, opt::no_verify, opt_no_verify, "write: do not read back and compare"},
     {"code", 0, "HEX", opt::code, opt_code,
      "read, write, erase: present this security code first, once (- reads it from standard input)"},
     {"slot", 0, "N", opt::slot, opt_slot, "atr, apdu: the card slot (0, the default) or a SAM slot (1 to 3)"},
     {"reset", 0, nullptr, opt::reset, opt_reset, "apdu: reset the card first and show its answer to reset"},
+    {"keep-going", 0, nullptr, opt::keep_going, opt_keep_going,
+     "apdu: send every APDU even after a status other than 90 00 or 61 xx"},
+    {"last-attempt", 0, nullptr, opt::last_attempt, opt_last_attempt,
+     "read, write, erase, verify-code: present the code even when one attempt is left (a wrong one locks the card)"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
 };
 
@@ -156,6 +161,12 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
     case opt::reset:
         ctx.reset = true;
         break;
+    case opt::keep_going:
+        ctx.keep_going = true;
+        break;
+    case opt::last_attempt:
+        ctx.last_attempt = true;
+        break;
     case opt::code: {
         // The code itself is never repeated in a message.
         std::string error;
@@ -230,17 +241,6 @@ int parse_command_line(int argc, char** argv, context& ctx, request& rq) {
     return 0;
 }
 
-int read_code_from_stdin(context& ctx) {
-    char line[1024];
-    if (!std::fgets(line, sizeof line, stdin)) return usage_error("--code -: no code on standard input");
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::string error;
-    ctx.code.clear();
-    // The code itself is never repeated in a message.
-    if (!parse_hex(text, ctx.code, error)) return usage_error("--code takes the code as hex: " + error);
-    if (ctx.code.size() > 255) return usage_error("--code: a code is at most 255 bytes");
-    return 0;
-}
+int read_code_from_stdin(context& ctx) { return code_from_stdin(ctx); }
 
 }  // namespace cardrw::tool

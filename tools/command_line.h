@@ -28,6 +28,8 @@ enum class opt {
     code,
     slot,
     reset,
+    keep_going,
+    last_attempt,
     man
 };
 
