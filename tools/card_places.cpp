@@ -87,10 +87,16 @@ bool parse_place(const chip_entry& chip, const std::string& text, chip_place& pl
             usage_error("the " + label + " takes ZONE:ADDRESS, for instance 1:0x10");
             return false;
         }
-        const long long last = layout ? (long long)chip.size - 1 : max_call_units - 1;
-        if (!number_argument(chip.bytes_per_unit == 2 ? "word address" : "address", text, 0, last, v)) return false;
+        const long long last = std::max<long long>(max_call_units, chip.size) - 1;
+        if (!number_argument("address", text, 0, last, v)) return false;
+        // Flat chips: check_range names the address with the length.
+        if (chip.zoned && v >= chip.size) {
+            usage_error("address " + std::to_string(v) + " is past the end of the " + label + "'s " +
+                        units_text(chip, chip.size));
+            return false;
+        }
         place.linear = uint32_t(v);
-        place.at = layout ? address_of(chip, place.linear) : chip_address{0, int16_t(v)};
+        place.at = chip.zoned ? address_of(chip, place.linear) : chip_address{0, int16_t(v)};
         return true;
     }
     if (!chip.zoned) {
@@ -100,10 +106,13 @@ bool parse_place(const chip_entry& chip, const std::string& text, chip_place& pl
     const long long zones = layout ? zone_total(chip) : 32767;
     if (!number_argument(zone_word(chip), text.substr(0, colon), 0, zones - 1, v)) return false;
     const uint32_t zone = uint32_t(v);
-    const long long last = layout ? (long long)zone_units(chip, zone) - 1 : max_call_units - 1;
-    if (!number_argument(std::string(offset_word(chip)) + " in " + zone_word(chip) + " " + std::to_string(zone),
-                         text.substr(colon + 1), 0, last, v))
+    if (!number_argument(offset_word(chip), text.substr(colon + 1), 0, max_call_units - 1, v)) return false;
+    if (layout && v >= zone_units(chip, zone)) {
+        usage_error(std::string(offset_word(chip)) + " " + std::to_string(v) + " is past the end of " +
+                    zone_word(chip) + " " + std::to_string(zone) + " of the " + label + " (" +
+                    units_text(chip, zone_units(chip, zone)) + ")");
         return false;
+    }
     place.at = {int16_t(zone), int16_t(v)};
     place.linear = layout ? zone_begin(chip, zone) + uint32_t(v) : 0;
     return true;

@@ -158,8 +158,7 @@ int present_code_once(const context& ctx, const chip_entry& chip, std::vector<ui
               (after == 0 ? " (the card is locked now)" : "");
     else if (counted)
         why += " (" + std::to_string(after) + " attempt" + (after == 1 ? "" : "s") + " left)";
-    std::fprintf(stderr, "cardrw: presenting the %s's code failed: %s; code %d\n", label.c_str(), why.c_str(), r);
-    return 1;
+    return report_number_only("presenting the " + label + "'s code", r, why);
 }
 
 // Reads [place, place + units) in pieces with the progress line; on failure
@@ -200,11 +199,13 @@ int start_range_command(context& ctx, const char* command, bool (*supported)(con
         return usage_error(std::string(command) + " takes CHIP " + place_usage(chip) + " LENGTH" +
                            (allow_all ? " or CHIP all" : ""));
     if (!parse_place(chip, ctx.args[1], rq.place, allow_all)) return 2;
+    if (rq.place.all && ctx.args.size() != 2)
+        return usage_error(std::string(command) + " takes CHIP " + place_usage(chip) + " LENGTH or CHIP all");
     if (rq.place.all) {
         rq.length = whole_units(chip);
     } else {
         if (ctx.args.size() != 3) return usage_error(std::string(command) + " takes a LENGTH after the place");
-        const long long most = knows_layout(chip) ? (long long)chip.size : max_units;
+        const long long most = std::max<long long>(max_units, chip.size);
         if (!number_argument("length", ctx.args[2], 1, most, rq.length) || !check_range(chip, rq.place, rq.length))
             return 2;
     }
@@ -288,7 +289,8 @@ int write(context& ctx) {
     line.update(0);
     uint32_t done = 0;
     std::vector<uint8_t> back;
-    for (const transfer_piece& p : transfer_pieces(chip, rq.place, rq.units)) {
+    const std::vector<transfer_piece> pieces = transfer_pieces(chip, rq.place, rq.units);
+    for (const transfer_piece& p : pieces) {
         uint8_t* piece = rq.data.data() + size_t(p.offset) * chip.bytes_per_unit;
         const size_t piece_bytes = size_t(p.units) * chip.bytes_per_unit;
         int16_t r = chip.write(ctx.handle, p.at, p.units, piece);
@@ -307,7 +309,8 @@ int write(context& ctx) {
                                                         place_after(chip, rq.place, done - 1) + ")";
             if (wrote)
                 reason = "reading back " + place_text(chip, p.at) + " failed" + (reason.empty() ? "" : ": " + reason);
-            return report(what, r, reason + (reason.empty() ? "" : "; ") + count);
+            if (pieces.size() > 1) reason += (reason.empty() ? "" : "; ") + count;
+            return report(what, r, reason);
         }
         if (verify) {
             const auto diff = std::mismatch(piece, piece + piece_bytes, back.begin());

@@ -24,7 +24,9 @@ int reset_slot(const context& ctx, std::vector<uint8_t>& atr) {
     atr.assign(cpu::max_response, 0);
     size_t n = 0;
     const int16_t r = cpu::reset_slot(ctx.handle, ctx.slot, atr, n);
-    if (int status = report("resetting the card in " + slot_name(ctx.slot), r, slot_reason(ctx.slot, r))) return status;
+    const std::string what = "resetting the card in " + slot_name(ctx.slot);
+    if (no_card(r)) return report_number_only(what, r, slot_reason(ctx.slot, r));
+    if (int status = report(what, r)) return status;
     atr.resize(n);
     std::printf("ATR: %s\n", hex_bytes(atr.data(), n).c_str());
     return 0;
@@ -129,6 +131,7 @@ int apdu(context& ctx) {
                      std::to_string(cpu::max_exchanges) + " exchanges";
         const std::string what =
             "sending " + (several ? apdu_name(ctx, a, i) : std::string("the APDU")) + " to " + slot_name(ctx.slot);
+        if (no_card(sent)) return report_number_only(what, sent, reason);
         if (int r = report(what, sent, reason)) return r;
         if (n > 2) hex_dump(stdout, response, n - 2, 0);
         const uint8_t sw1 = response[n - 2], sw2 = response[n - 1];

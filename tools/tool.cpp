@@ -111,6 +111,12 @@ int report(const std::string& what, int code, const std::string& reason) {
     return 1;
 }
 
+int report_number_only(const std::string& what, int code, const std::string& reason) {
+    if (code == 0) return 0;
+    std::fprintf(stderr, "cardrw: %s failed: %s; code %d\n", what.c_str(), reason.c_str(), code);
+    return 1;
+}
+
 int report_open_failure(const context& ctx, int code) {
     const std::string path = ctx.where();
     const platform::open_failure f = platform::last_open_failure();

@@ -93,6 +93,10 @@ bool transport_failure(int code);
 // the exit status 1 when code is not 0; returns 0 otherwise. Without a reason
 // the common one of the code is given.
 int report(const std::string& what, int code, const std::string& reason = {});
+// As report, with the code's number only: for a reason that replaces the
+// library's text where that text would mislead (the reader's "no card" of an
+// empty SAM slot, the status of a wrong code).
+int report_number_only(const std::string& what, int code, const std::string& reason);
 // The message of a failed open of the reader (why the system refused it).
 int report_open_failure(const context& ctx, int code);
 // Opens the reader at --baud into ctx.handle (closed by the tool after the
