@@ -136,6 +136,9 @@ int report_open_failure(const context& ctx, int code) {
         break;
     case platform::open_reason::none:
         // The port opened; the reader did not answer or the line could not be set up.
+        if (code == err_reply_start || code == err_bcc)
+            return report("opening the reader on " + path, code,
+                          "something answered, but it is not a reader (an echo, a modem or line noise?)");
         return report("opening the reader on " + path, code);
     }
     std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
