@@ -389,7 +389,6 @@ int verify_code(context& ctx) {
     if (!chip) return 2;
     if (!chip->present_code) return unsupported(*chip, "security code");
     std::vector<uint8_t> code;
-    if (ctx.code_given) return usage_error("verify-code takes the code as its argument, not with --code");
     if (ctx.args.size() == 2 && ctx.args[1] == "-") {
         if (ctx.input == "-") return usage_error("the code and -f - both read standard input");
         if (int r = code_from_stdin(ctx)) return r;
