@@ -97,6 +97,10 @@ TEST_F(ToolEveryday, WholeFlashCardsAreWrittenVerifiedAndReadInOneCommandEach) {
         got = tool({"-d", sim.path(), "read", r.chip, "all", "-o", back});
         EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
         EXPECT_TRUE(slurp(back) == data) << r.chip << ": the file read back differs from the one written";
+        // Any length from any place: here the whole card from 0:0.
+        got = tool({"-d", sim.path(), "read", r.chip, "0:0", std::to_string(r.size), "-o", back});
+        EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
+        EXPECT_TRUE(slurp(back) == data) << r.chip << ": the read of 0:0 " << r.size << " differs";
 
         std::string changed = data;
         changed[1000] = char(~changed[1000]);

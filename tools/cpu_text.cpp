@@ -93,8 +93,8 @@ std::vector<std::string> describe_atr(std::span<const uint8_t> atr) {
     }
     const uint8_t t0 = atr[1];
     const size_t historical = t0 & 0x0F;
-    out.push_back(
-        format("  T0 = %02X  Y1 = %X, %zu historical byte%s", t0, t0 >> 4, historical, historical == 1 ? "" : "s"));
+    out.push_back(format("  T0 = %02X  Y1 = %X, %u historical byte%s", t0, t0 >> 4, unsigned(historical),
+                         historical == 1 ? "" : "s"));
     size_t at = 2;
     uint8_t y = uint8_t(t0 >> 4);
     int t = 0;  // the protocol of the current group
@@ -131,7 +131,8 @@ std::vector<std::string> describe_atr(std::span<const uint8_t> atr) {
     std::string offered;
     for (int p : protocols) offered += (offered.empty() ? "T=" : ", T=") + std::to_string(p);
     if (at + historical > atr.size()) {
-        out.push_back(format("  (ends within the historical bytes: %zu of %zu)", atr.size() - at, historical));
+        out.push_back(
+            format("  (ends within the historical bytes: %u of %u)", unsigned(atr.size() - at), unsigned(historical)));
         return out;
     }
     if (historical) {

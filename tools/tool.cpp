@@ -360,7 +360,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
         return false;
     }
     if (from_stdin) binary_mode(stdin);
-    // No card holds more than 32767 units: a larger input is refused without reading it all.
+    // The largest card holds 540672 bytes: a larger input is refused without reading it all.
     constexpr size_t limit = 1u << 20;
     uint8_t chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
