@@ -97,6 +97,15 @@ TEST_F(ToolEveryday, WholeFlashCardsAreWrittenVerifiedAndReadInOneCommandEach) {
         got = tool({"-d", sim.path(), "read", r.chip, "all", "-o", back});
         EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
         EXPECT_TRUE(slurp(back) == data) << r.chip << ": the file read back differs from the one written";
+        // On a terminal a progress line counts the pieces.
+        program_options terminal;
+        terminal.errors_on_terminal = true;
+        got = tool({"-d", sim.path(), "read", r.chip, "all", "-o", back}, terminal);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_TRUE(
+            contains(got.err, "reading: " + std::to_string(r.size) + " of " + std::to_string(r.size) + " bytes"))
+            << got.err;
+        EXPECT_TRUE(contains(got.err, "reading: 4096 of ") || contains(got.err, "reading: 3960 of ")) << got.err;
         // Any length from any place: here the whole card from 0:0.
         got = tool({"-d", sim.path(), "read", r.chip, "0:0", std::to_string(r.size), "-o", back});
         EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
