@@ -13,14 +13,17 @@ namespace cardrw::tool {
 // The options a command may take besides the tool's own; the parser refuses
 // any other on that command.
 enum command_option : unsigned {
-    opt_output = 1u << 0,        // -o FILE, --format hex|raw
-    opt_input = 1u << 1,         // -f FILE
-    opt_no_verify = 1u << 2,     // --no-verify
-    opt_code = 1u << 3,          // --code HEX
-    opt_slot = 1u << 4,          // --slot N
-    opt_reset = 1u << 5,         // --reset
-    opt_keep_going = 1u << 6,    // --keep-going
-    opt_last_attempt = 1u << 7,  // --last-attempt
+    opt_output = 1u << 0,         // -o FILE, --format hex|raw
+    opt_input = 1u << 1,          // -f FILE
+    opt_no_verify = 1u << 2,      // --no-verify
+    opt_code = 1u << 3,           // --code HEX
+    opt_slot = 1u << 4,           // --slot N
+    opt_reset = 1u << 5,          // --reset
+    opt_probe = 1u << 6,          // --probe
+    opt_removed = 1u << 7,        // --removed
+    opt_timeout = 1u << 8,        // --timeout S
+    opt_keep_going = 1u << 9,     // --keep-going
+    opt_last_attempt = 1u << 10,  // --last-attempt
 };
 
 enum class output_format { unset, hex, raw };
@@ -42,6 +45,9 @@ struct context {
     std::vector<uint8_t> code;      // its bytes
     uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
     bool reset = false;             // --reset
+    bool probe = false;             // --probe
+    bool removed = false;           // --removed
+    int32_t timeout_ms = -1;        // --timeout S, in milliseconds; -1: no limit
     bool keep_going = false;        // --keep-going
     bool last_attempt = false;      // --last-attempt
     std::vector<std::string> args;  // the command's own arguments
@@ -78,6 +84,9 @@ struct command_registrar {
 
 const std::vector<command_entry>& commands();
 const command_entry* find_command(const std::string& name);
+
+// The tool's chip name of a card type chk_card names; nullptr for another value.
+const char* type_name(int16_t type);
 
 // The library's text for a result code: its err_ name and meaning, with the
 // reader status that shares its value (cardrw_strerror).
