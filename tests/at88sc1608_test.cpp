@@ -53,85 +53,54 @@ TEST_F(At88sc1608, SendsTheDocumentedFrames) {
         std::vector<bytes> expected;
         result code = err_ok;
     };
-    const auto part = [](size_t from, size_t n) {
-        return bytes(data.begin() + long(from), data.begin() + long(from + n));
-    };
+    const auto part = [](size_t from, size_t n) { return bytes(data.begin() + long(from), data.begin() + long(from + n)); };
     const row rows[] = {
-        {"srd 2 200 100",
-         [](int32_t h) { return srd_1608(h, 2, 200, 100, buffer); },
+        {"srd 2 200 100", [](int32_t h) { return srd_1608(h, 2, 200, 100, buffer); },
          {frame("AA 61 00 07 74 00 02 00 C8 00 38"), frame("AA 61 00 07 74 00 03 00 00 00 2C")}},
-        {"srd 0 0 300",
-         [](int32_t h) { return srd_1608(h, 0, 0, 300, buffer); },
+        {"srd 0 0 300", [](int32_t h) { return srd_1608(h, 0, 0, 300, buffer); },
          {frame("AA 61 00 07 74 00 00 00 00 00 90"), frame("AA 61 00 07 74 00 00 00 90 00 70"),
           frame("AA 61 00 07 74 00 01 00 00 00 2C")}},
-        {"srd 7 200 184",
-         [](int32_t h) { return srd_1608(h, 7, 200, 184, buffer); },
+        {"srd 7 200 184", [](int32_t h) { return srd_1608(h, 7, 200, 184, buffer); },
          {frame("AA 61 00 07 74 00 07 00 C8 00 38"), frame("AA 61 00 07 74 00 08 00 00 00 80")}},
-        {"swr 0 250 10",
-         [](int32_t h) { return swr_1608(h, 0, 250, 10, data.data()); },
+        {"swr 0 250 10", [](int32_t h) { return swr_1608(h, 0, 250, 10, data.data()); },
          {frame("AA 60 00 0B 74 00 00 00 FA", part(0, 6)), frame("AA 60 00 09 74 00 01 00 00", part(6, 4))}},
-        {"swr 1 0 256",
-         [](int32_t h) { return swr_1608(h, 1, 0, 256, data.data()); },
+        {"swr 1 0 256", [](int32_t h) { return swr_1608(h, 1, 0, 256, data.data()); },
          {frame("AA 60 00 95 74 00 01 00 00", part(0, 144)), frame("AA 60 00 75 74 00 01 00 90", part(144, 112))}},
-        {"swr 8 100 28",
-         [](int32_t h) { return swr_1608(h, 8, 100, 28, data.data()); },
+        {"swr 8 100 28", [](int32_t h) { return swr_1608(h, 8, 100, 28, data.data()); },
          {frame("AA 60 00 21 74 00 08 00 64", part(0, 28))}},
-        {"srd_zone 1 10 200",
-         [](int32_t h) { return srd_1608_zone(h, 1, 10, 200, buffer); },
+        {"srd_zone 1 10 200", [](int32_t h) { return srd_1608_zone(h, 1, 10, 200, buffer); },
          {frame("AA 61 00 07 74 00 01 00 0A 00 90"), frame("AA 61 00 07 74 00 01 00 9A 00 38")}},
-        {"swr_zone 8 126 2",
-         [](int32_t h) { return swr_1608_zone(h, 8, 126, 2, data.data()); },
+        {"swr_zone 8 126 2", [](int32_t h) { return swr_1608_zone(h, 8, 126, 2, data.data()); },
          {frame("AA 60 00 07 74 00 08 00 7E 30 31")}},
-        {"srdconfig 0x18 8",
-         [](int32_t h) { return srdconfig_1608(h, 0x18, 8, buffer); },
+        {"srdconfig 0x18 8", [](int32_t h) { return srdconfig_1608(h, 0x18, 8, buffer); },
          {frame("AA 61 00 07 74 01 00 00 18 00 08")}},
-        {"swrconfig 0x18 2",
-         [](int32_t h) { return swrconfig_1608(h, 0x18, 2, data.data()); },
+        {"swrconfig 0x18 2", [](int32_t h) { return swrconfig_1608(h, 0x18, 2, data.data()); },
          {frame("AA 60 00 07 74 01 00 00 18 30 31")}},
         {"srfus", [](int32_t h) { return srfus_1608(h, 1, buffer); }, {frame("AA 61 00 07 74 01 00 00 80 00 01")}},
-        {"csc 2 read",
-         [](int32_t h) { return csc_1608(h, 2, 3, 1, hex("65 43 21").data()); },
+        {"csc 2 read", [](int32_t h) { return csc_1608(h, 2, 3, 1, hex("65 43 21").data()); },
          {frame("AA 64 00 0A 74 00 00 00 00 54 0A 65 43 21")}},
-        {"csc 2 write",
-         [](int32_t h) { return csc_1608(h, 2, 3, 0, code_2.data()); },
+        {"csc 2 write", [](int32_t h) { return csc_1608(h, 2, 3, 0, code_2.data()); },
          {frame("AA 64 00 0A 74 00 00 00 00 50 02 12 34 56")}},
         // which is a flag: any value but 0 names the read code, in both bytes.
-        {"csc 2 which=2",
-         [](int32_t h) { return csc_1608(h, 2, 3, 2, hex("65 43 21").data()); },
+        {"csc 2 which=2", [](int32_t h) { return csc_1608(h, 2, 3, 2, hex("65 43 21").data()); },
          {frame("AA 64 00 0A 74 00 00 00 00 54 0A 65 43 21")}},
-        {"csc 0 which=0x100",
-         [](int32_t h) { return csc_1608(h, 0, 3, 0x100, code_2.data()); },
-         {frame("AA 64 00 0A 74 00 00 00 00 44 08 12 34 56")},
-         refused},
-        {"wsc 2 read",
-         [](int32_t h) { return wsc_1608(h, 2, 3, 1, code_2.data()); },
+        {"csc 0 which=0x100", [](int32_t h) { return csc_1608(h, 0, 3, 0x100, code_2.data()); },
+         {frame("AA 64 00 0A 74 00 00 00 00 44 08 12 34 56")}, refused},
+        {"wsc 2 read", [](int32_t h) { return wsc_1608(h, 2, 3, 1, code_2.data()); },
          {frame("AA 60 00 08 74 01 00 00 55 12 34 56")}},
-        {"wsc 2 write",
-         [](int32_t h) { return wsc_1608(h, 2, 3, 0, code_2.data()); },
+        {"wsc 2 write", [](int32_t h) { return wsc_1608(h, 2, 3, 0, code_2.data()); },
          {frame("AA 60 00 08 74 01 00 00 51 12 34 56")}},
-        {"rsc 2 write",
-         [](int32_t h) { return rsc_1608(h, 2, 3, 0, buffer); },
-         {frame("AA 61 00 07 74 01 00 00 51 00 03")}},
-        {"rsc 7 read",
-         [](int32_t h) { return rsc_1608(h, 7, 3, 1, buffer); },
-         {frame("AA 61 00 07 74 01 00 00 7D 00 03")}},
-        {"rsct 2 read",
-         [](int32_t h) { return rsct_1608(h, 2, 1, 1, buffer); },
-         {frame("AA 61 00 07 74 01 00 00 54 00 01")}},
-        {"rsct 2 write",
-         [](int32_t h) { return rsct_1608(h, 2, 1, 0, buffer); },
-         {frame("AA 61 00 07 74 01 00 00 50 00 01")}},
+        {"rsc 2 write", [](int32_t h) { return rsc_1608(h, 2, 3, 0, buffer); }, {frame("AA 61 00 07 74 01 00 00 51 00 03")}},
+        {"rsc 7 read", [](int32_t h) { return rsc_1608(h, 7, 3, 1, buffer); }, {frame("AA 61 00 07 74 01 00 00 7D 00 03")}},
+        {"rsct 2 read", [](int32_t h) { return rsct_1608(h, 2, 1, 1, buffer); }, {frame("AA 61 00 07 74 01 00 00 54 00 01")}},
+        {"rsct 2 write", [](int32_t h) { return rsct_1608(h, 2, 1, 0, buffer); }, {frame("AA 61 00 07 74 01 00 00 50 00 01")}},
         {"rac 3", [](int32_t h) { return rac_1608(h, 3, 1, buffer); }, {frame("AA 61 00 07 74 01 00 00 13 00 01")}},
-        {"wac 7",
-         [](int32_t h) { return wac_1608(h, 7, 1, hex("FF").data()); },
-         {frame("AA 60 00 06 74 01 00 00 17 FF")}},
+        {"wac 7", [](int32_t h) { return wac_1608(h, 7, 1, hex("FF").data()); }, {frame("AA 60 00 06 74 01 00 00 17 FF")}},
         {"reset", [](int32_t h) { return reset_1608(h, 4, buffer); }, {frame("AA 63 00 07 74 00 00 00 00 00 04")}},
         {"chk", [](int32_t h) { return chk_1608(h); }, {frame("AA 63 00 07 74 00 00 00 00 00 04")}},
         // Not the cipher's answer: the card refuses it.
-        {"init_auth",
-         [](int32_t h) { return init_auth_1608(h, 16, auth.data()); },
-         {frame("AA 6D 00 15 74 00 00 00 00", auth)},
-         refused},
+        {"init_auth", [](int32_t h) { return init_auth_1608(h, 16, auth.data()); },
+         {frame("AA 6D 00 15 74 00 00 00 00", auth)}, refused},
         {"psnl", [](int32_t h) { return psnl_1608(h); }, {frame("AA 71 00 05 74 00 00 00 00")}},
     };
     for (const row& r : rows) {
@@ -218,8 +187,7 @@ TEST_F(At88sc1608, ReadsAcrossZonesFromTheCard) {
                   row{0, 0, 300}}) {
         bytes buffer(size_t(r.count) + 4, 0xEE);
         EXPECT_EQ(srd_1608(handle, r.zone, r.address, r.count, buffer.data()), err_ok) << r.zone << ":" << r.address;
-        EXPECT_EQ(bytes(buffer.begin(), buffer.end() - 4),
-                  zone_memory(size_t(r.zone), size_t(r.address), size_t(r.count)))
+        EXPECT_EQ(bytes(buffer.begin(), buffer.end() - 4), zone_memory(size_t(r.zone), size_t(r.address), size_t(r.count)))
             << r.zone << ":" << r.address;
         EXPECT_EQ(bytes(buffer.end() - 4, buffer.end()), hex("EE EE EE EE"));
     }
@@ -351,7 +319,7 @@ TEST_F(At88sc1608, PersonalisationClosesTheConfigurationArea) {
     EXPECT_EQ(csc_1608(handle, 2, 3, 0, code_2.data()), err_ok);
     EXPECT_EQ(rsc_1608(handle, 2, 3, 1, b), err_ok);
     EXPECT_EQ(bytes(b, b + 3), hex("65 43 21"));
-    EXPECT_EQ(wsc_1608(handle, 2, 3, 1, hex("0A 0B 0C").data()), err_ok);   // write code 2 changes set 2
+    EXPECT_EQ(wsc_1608(handle, 2, 3, 1, hex("0A 0B 0C").data()), err_ok);  // write code 2 changes set 2
     EXPECT_EQ(wsc_1608(handle, 3, 3, 1, hex("0A 0B 0C").data()), refused);  // but not set 3
     EXPECT_EQ(card->config(0x55), 0x0A);
 }

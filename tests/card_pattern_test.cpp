@@ -46,26 +46,16 @@ TEST_F(Pattern, ChecksArgumentsInTheFamilysOrderWithoutSending) {
         result expected;
     };
     const row rows[] = {
-        {&plain, -1, 1, err_address},
-        {&plain, 256, 1, err_address},
-        {&plain, 256, 0, err_address},
-        {&plain, 0, 0, err_length},
-        {&plain, 0, -5, err_length},
-        {&plain, 10, 247, err_length},
-        {&plain, 0, 256, err_ok},
-        {&zoned, 22, 0, err_length},
-        {&zoned, 22, 1, err_address},
-        {&zoned, 21, 158, err_length},
-        {&zoned, 0, 178, err_ok},
-        {&overrun_as_address, 100, 413, err_address},
-        {&overrun_as_address, 100, 0, err_length},
-        {&with_hole, 13, 39, err_ok},
-        {&with_hole, 14, 1, err_address},
-        {&with_hole, 39, 1, err_address},
-        {&with_hole, 40, 13, err_length},
-        {&narrow, 7, 1, err_address},
-        {&narrow, 13, 1, err_address},
-        {&narrow, 12, 1, err_ok},
+        {&plain, -1, 1, err_address},        {&plain, 256, 1, err_address},
+        {&plain, 256, 0, err_address},       {&plain, 0, 0, err_length},
+        {&plain, 0, -5, err_length},         {&plain, 10, 247, err_length},
+        {&plain, 0, 256, err_ok},            {&zoned, 22, 0, err_length},
+        {&zoned, 22, 1, err_address},        {&zoned, 21, 158, err_length},
+        {&zoned, 0, 178, err_ok},            {&overrun_as_address, 100, 413, err_address},
+        {&overrun_as_address, 100, 0, err_length}, {&with_hole, 13, 39, err_ok},
+        {&with_hole, 14, 1, err_address},    {&with_hole, 39, 1, err_address},
+        {&with_hole, 40, 13, err_length},    {&narrow, 7, 1, err_address},
+        {&narrow, 13, 1, err_address},       {&narrow, 12, 1, err_ok},
     };
     for (const row& r : rows) {
         EXPECT_EQ(check_range(*r.op, r.address, r.length), r.expected) << r.address << "," << r.length;
@@ -82,17 +72,16 @@ TEST_F(Pattern, CutsTransfersIntoPiecesInAscendingOrder) {
     constexpr card_op far{.target = 0x5A, .command = 0x61, .last = 1023, .end = 1024, .base = 0x0B010000};
     uint8_t buffer[300];
     ASSERT_EQ(card_read(handle, far, 10, 289, buffer), err_ok);
-    EXPECT_EQ(frames(),
-              (std::vector<bytes>{frame("AA 61 00 07 5A 0B 01 00 0A 00 90"), frame("AA 61 00 07 5A 0B 01 00 9A 00 90"),
-                                  frame("AA 61 00 07 5A 0B 01 01 2A 00 01")}));
+    EXPECT_EQ(frames(), (std::vector<bytes>{frame("AA 61 00 07 5A 0B 01 00 0A 00 90"),
+                                            frame("AA 61 00 07 5A 0B 01 00 9A 00 90"),
+                                            frame("AA 61 00 07 5A 0B 01 01 2A 00 01")}));
     EXPECT_EQ(bytes(buffer, buffer + 289), counting(289, 10));
 
     clear_frames();
     const bytes data = counting(145, 0x40);
     ASSERT_EQ(card_write(handle, far.with_command(0x60), 0, 145, data.data()), err_ok);
-    EXPECT_EQ(frames(),
-              (std::vector<bytes>{frame("AA 60 00 95 5A 0B 01 00 00", bytes(data.begin(), data.begin() + 144)),
-                                  frame("AA 60 00 06 5A 0B 01 00 90", {data[144]})}));
+    EXPECT_EQ(frames(), (std::vector<bytes>{frame("AA 60 00 95 5A 0B 01 00 00", bytes(data.begin(), data.begin() + 144)),
+                                            frame("AA 60 00 06 5A 0B 01 00 90", {data[144]})}));
 
     clear_frames();
     ASSERT_EQ(card_erase(handle, far.with_command(0x76), 0, 144), err_ok);
@@ -103,9 +92,9 @@ TEST_F(Pattern, TwoBytesPerUnitFillTheBufferBackToBackAndGoOutWhole) {
     constexpr card_op pairs{.target = 0x5A, .command = 0x6E, .last = 1020, .end = 1021, .piece = 72, .unit_bytes = 2};
     bytes buffer(2 * 150 + 2, 0xEE);
     ASSERT_EQ(card_read(handle, pairs, 5, 150, buffer.data()), err_ok);
-    EXPECT_EQ(frames(),
-              (std::vector<bytes>{frame("AA 6E 00 07 5A 00 00 00 05 00 48"), frame("AA 6E 00 07 5A 00 00 00 4D 00 48"),
-                                  frame("AA 6E 00 07 5A 00 00 00 95 00 06")}));
+    EXPECT_EQ(frames(), (std::vector<bytes>{frame("AA 6E 00 07 5A 00 00 00 05 00 48"),
+                                            frame("AA 6E 00 07 5A 00 00 00 4D 00 48"),
+                                            frame("AA 6E 00 07 5A 00 00 00 95 00 06")}));
     for (int i = 0; i < 150; ++i) {
         EXPECT_EQ(buffer[size_t(2 * i)], uint8_t(5 + i));
         EXPECT_EQ(buffer[size_t(2 * i + 1)], uint8_t(~(5 + i)));
@@ -143,12 +132,7 @@ TEST_F(Pattern, AFailingPieceEndsTheTransferWithItsCode) {
 TEST_F(Pattern, ZonesCheckTheLengthThenTheZoneThenTheZonesLimits) {
     static constexpr card_op zone_ops[] = {
         {.target = 0x72, .command = 0x61, .last = 21, .end = 178, .order = check_order::length_first},
-        {.target = 0x72,
-         .command = 0x61,
-         .last = 69,
-         .end = 156,
-         .base = 0x00010016,
-         .order = check_order::length_first},
+        {.target = 0x72, .command = 0x61, .last = 69, .end = 156, .base = 0x00010016, .order = check_order::length_first},
     };
     constexpr card_zones as_address{zone_ops, err_address};
     constexpr card_zones as_length{zone_ops, err_length};
@@ -221,8 +205,8 @@ TEST_F(Pattern, AFlagBitIsWrittenBackOnlyWhenSet) {
     constexpr card_flag flag{{.target = 0x5A, .command = 0x61, .address = 0xC5, .size = 1},
                              {.target = 0x5A, .command = 0x60, .address = 0xC5, .size = 1}};
     ASSERT_EQ(flag_clear(handle, flag, 7), err_ok);
-    EXPECT_EQ(frames(),
-              (std::vector<bytes>{frame("AA 61 00 07 5A 00 00 00 C5 00 01"), frame("AA 60 00 06 5A 00 00 00 C5 45")}));
+    EXPECT_EQ(frames(), (std::vector<bytes>{frame("AA 61 00 07 5A 00 00 00 C5 00 01"),
+                                            frame("AA 60 00 06 5A 00 00 00 C5 45")}));
     clear_frames();
     ASSERT_EQ(flag_clear(handle, flag, 5), err_ok);
     EXPECT_EQ(frames().size(), 1u);

@@ -122,7 +122,8 @@ TEST_F(Controls, GetStatusDPExReportsOneBit) {
         int16_t expected;
     };
     const row rows[] = {
-        {5, 2, 1}, {5, 1, 0}, {5, 0, 1}, {5, 0x102, 1}, {8, 3, 1}, {0xFF, 4, 0}, {0xFF, -1, 0}, {std::nullopt, 0, 0},
+        {5, 2, 1}, {5, 1, 0}, {5, 0, 1}, {5, 0x102, 1}, {8, 3, 1}, {0xFF, 4, 0}, {0xFF, -1, 0},
+        {std::nullopt, 0, 0},
     };
     for (const row& r : rows) {
         reader.state_byte = r.state_byte;

@@ -53,9 +53,7 @@ TEST(Convert, HexTextToBytes) {
     EXPECT_EQ(out[0], 0x12);
     EXPECT_STREQ(second_bad, "12X4");
 
-    char high[] =
-        "\xC1"
-        "1";
+    char high[] = "\xC1" "1";
     EXPECT_EQ(asc_hex(high, out, 1), err_no_reader);
 
     char whole[] = "ab cd";  // the whole text is upper-cased, even past count

@@ -1,6 +1,8 @@
 // DES exports: published known answers, ECB, padding, key lengths, the
 // 8-byte-key wrappers and buffer handling.
 
+#include "cardrw.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "cardrw.h"
 
 namespace {
 
@@ -246,7 +246,9 @@ void check_table(const known_answer* rows, size_t count) {
 
 TEST(DesKnownAnswer, VariablePlaintext) { check_table(variable_plaintext, std::size(variable_plaintext)); }
 TEST(DesKnownAnswer, VariableKey) { check_table(variable_key, std::size(variable_key)); }
-TEST(DesKnownAnswer, PermutationOperation) { check_table(permutation_operation, std::size(permutation_operation)); }
+TEST(DesKnownAnswer, PermutationOperation) {
+    check_table(permutation_operation, std::size(permutation_operation));
+}
 TEST(DesKnownAnswer, SubstitutionTable) { check_table(substitution_table, std::size(substitution_table)); }
 TEST(DesKnownAnswer, WorkedExamples) { check_table(examples, std::size(examples)); }
 
@@ -374,9 +376,10 @@ TEST(DesKey, LengthSelectsTheKeyBytes) {
         const char* same_as;
     };
     const row rows[] = {
-        {1, "1300000000000000"},  {5, "133457799B000000"},      {7, "133457799BBCDF00"},     {8, "133457799BBCDFF1"},
-        {9, "133457799BBCDFF1"},  {12, "133457799BBCDFF1"},     {32767, "133457799BBCDFF1"}, {0, "0000000000000000"},
-        {-1, "0000000000000000"}, {-32768, "0000000000000000"},
+        {1, "1300000000000000"},      {5, "133457799B000000"}, {7, "133457799BBCDF00"},
+        {8, "133457799BBCDFF1"},      {9, "133457799BBCDFF1"}, {12, "133457799BBCDFF1"},
+        {32767, "133457799BBCDFF1"},  {0, "0000000000000000"}, {-1, "0000000000000000"},
+        {-32768, "0000000000000000"},
     };
     const bytes plain = from_hex("0123456789ABCDEF0011223344556677");
     for (const row& r : rows) {
@@ -517,11 +520,12 @@ TEST(DesBuffers, LongInputIsProcessedInFull) {
         ASSERT_EQ(DES_Decrypt(key.data(), 8, out.data(), static_cast<uint32_t>(padded), back.data()),
                   static_cast<int32_t>(padded));
         EXPECT_EQ(0, std::memcmp(back.data(), plain.data(), length));
-        EXPECT_EQ(bytes(back.begin() + static_cast<std::ptrdiff_t>(length), back.end()), [&] {
-            bytes tail(padded - length, 0);
-            tail.resize(padded - length + 16, guard);
-            return tail;
-        }());
+        EXPECT_EQ(bytes(back.begin() + static_cast<std::ptrdiff_t>(length), back.end()),
+                  [&] {
+                      bytes tail(padded - length, 0);
+                      tail.resize(padded - length + 16, guard);
+                      return tail;
+                  }());
     }
 }
 

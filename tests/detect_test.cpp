@@ -59,34 +59,12 @@ protected:
 
 // What chk_card names each virtual card, by the probe that takes it first.
 const std::map<std::string, int16_t> expected_types = {
-    {"sle4404", 40},
-    {"sle4406", 41},
-    {"102", 51},
-    {"101", 51},
-    {"1604", 52},
-    {"1604b", 53},
-    {"1604c", 53},
-    {"sle4428", 31},
-    {"sle4442", 21},
-    {"sle4432", 21},
-    {"2042", 22},
-    {"45d041", 10},
-    {"93c46a", 60},
-    {"93c46", 61},
-    {"93c57", 62},
-    {"24c64", 7},
-    {"24c32", 6},
-    {"24c16", 5},
-    {"24c08", 4},
-    {"24c04", 3},
-    {"24c02", 2},
-    {"24c01a", 1},
-    {"ssf1101", 12},
+    {"sle4404", 40},   {"sle4406", 41}, {"102", 51},     {"101", 51},     {"1604", 52},    {"1604b", 53},
+    {"1604c", 53},     {"sle4428", 31}, {"sle4442", 21}, {"sle4432", 21}, {"2042", 22},    {"45d041", 10},
+    {"93c46a", 60},    {"93c46", 61},   {"93c57", 62},   {"24c64", 7},    {"24c32", 6},    {"24c16", 5},
+    {"24c08", 4},      {"24c04", 3},    {"24c02", 2},    {"24c01a", 1},   {"ssf1101", 12},
     // Never named: they answer no probe.
-    {"sle4418", 0},
-    {"93c66", 0},
-    {"1608", 0},
-    {"cpu", 0},
+    {"sle4418", 0},    {"93c66", 0},    {"1608", 0},    {"cpu", 0},
 };
 
 TEST_F(Detection, NamesEveryVirtualCardAndLeavesItAsItWas) {
@@ -107,8 +85,8 @@ TEST_F(Detection, NamesEveryVirtualCardAndLeavesItAsItWas) {
 }
 
 TEST_F(Detection, EepromContentsSurviveTheWriteTests) {
-    for (const char* chip :
-         {"93c46a", "93c46", "93c57", "93c66", "24c64", "24c32", "24c16", "24c08", "24c04", "24c02", "24c01a"}) {
+    for (const char* chip : {"93c46a", "93c46", "93c57", "93c66", "24c64", "24c32", "24c16", "24c08", "24c04",
+                             "24c02", "24c01a"}) {
         SCOPED_TRACE(chip);
         sim::card_model* card = insert(chip);
         const bytes contents = counting(card->save().size(), 0x5C);

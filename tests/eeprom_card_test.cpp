@@ -53,7 +53,7 @@ protected:
 
 TEST_F(EepromCard, EveryChipIsRegisteredWithItsSize) {
     const std::pair<const char*, size_t> rows[] = {
-        {"24c01a", 128}, {"24c02", 256},  {"24c04", 512}, {"24c08", 1024}, {"24c16", 2048}, {"24c32", 4096},
+        {"24c01a", 128}, {"24c02", 256}, {"24c04", 512},  {"24c08", 1024}, {"24c16", 2048}, {"24c32", 4096},
         {"24c64", 8192}, {"93c46a", 128}, {"93c46", 128}, {"93c57", 256},  {"93c66", 512},
     };
     for (auto [chip, size] : rows) {
@@ -172,7 +172,7 @@ TEST_F(EepromCard, SequentialTransfersWrapAtTheEndOfMemory) {
 TEST_F(EepromCard, EraseAllSetsEveryByte) {
     for (const char* chip : {"93c46a", "93c46", "93c57", "93c66"}) {
         sim::card_model& card = insert(chip, 0x00);
-        const uint8_t target = std::string(chip) == "93c46a"  ? 0x68
+        const uint8_t target = std::string(chip) == "93c46a" ? 0x68
                                : std::string(chip) == "93c46" ? 0x69
                                : std::string(chip) == "93c57" ? 0x6A
                                                               : 0x6B;

@@ -1,10 +1,9 @@
 // AT24C and AT93C EEPROM cards: frames, argument checks, transfers in pieces,
 // erase-all and detection against the virtual cards.
-#include "cards/eeprom.h"
-
 #include <functional>
 #include <string>
 
+#include "cards/eeprom.h"
 #include "sim/cards.h"
 #include "support/fixture.h"
 
@@ -91,81 +90,49 @@ TEST_F(Eeprom, FramesAreTheDocumentedBytes) {
         std::vector<frame_shape> frames;
     };
     const row rows[] = {
-        {"srd_24c01a(1, 1)",
-         "24c01a",
-         [](int32_t h, uint8_t* b) { return srd_24c01a(h, 1, 1, b); },
+        {"srd_24c01a(1, 1)", "24c01a", [](int32_t h, uint8_t* b) { return srd_24c01a(h, 1, 1, b); },
          {{"AA 61 00 07 60 00 00 00 01 00 01 AC"}}},
-        {"srd_24c01a(0, 128)",
-         "24c01a",
-         [](int32_t h, uint8_t* b) { return srd_24c01a(h, 0, 128, b); },
+        {"srd_24c01a(0, 128)", "24c01a", [](int32_t h, uint8_t* b) { return srd_24c01a(h, 0, 128, b); },
          {{"AA 61 00 07 60 00 00 00 00 00 80 2C"}}},
-        {"swr_24c02(1, 1, 30)",
-         "24c02",
+        {"swr_24c02(1, 1, 30)", "24c02",
          [](int32_t h, uint8_t*) {
              const uint8_t one = 0x30;
              return swr_24c02(h, 1, 1, &one);
          },
          {{"AA 62 00 06 61 00 00 00 01 30 9E"}}},
-        {"srd_24c02(10, 246)",
-         "24c02",
-         [](int32_t h, uint8_t* b) { return srd_24c02(h, 10, 246, b); },
+        {"srd_24c02(10, 246)", "24c02", [](int32_t h, uint8_t* b) { return srd_24c02(h, 10, 246, b); },
          {{"AA 61 00 07 61 00 00 00 0A 00 90 37"}, {"AA 61 00 07 61 00 00 00 9A 00 66 51"}}},
-        {"srd_24c08(0, 144)",
-         "24c08",
-         [](int32_t h, uint8_t* b) { return srd_24c08(h, 0, 144, b); },
+        {"srd_24c08(0, 144)", "24c08", [](int32_t h, uint8_t* b) { return srd_24c08(h, 0, 144, b); },
          {{"AA 61 00 07 62 00 00 00 00 00 90 3E"}}},
-        {"swr_24c04(100, 400)",
-         "24c04",
-         [&](int32_t h, uint8_t*) { return swr_24c04(h, 100, 400, data.data()); },
+        {"swr_24c04(100, 400)", "24c04", [&](int32_t h, uint8_t*) { return swr_24c04(h, 100, 400, data.data()); },
          {{"AA 62 00 95 62 00 00 00 64", 0, 144},
           {"AA 62 00 95 62 00 00 00 F4", 144, 144},
           {"AA 62 00 75 62 00 00 01 84", 288, 112}}},
-        {"srd_24c16(1000, 145)",
-         "24c16",
-         [](int32_t h, uint8_t* b) { return srd_24c16(h, 1000, 145, b); },
+        {"srd_24c16(1000, 145)", "24c16", [](int32_t h, uint8_t* b) { return srd_24c16(h, 1000, 145, b); },
          {{"AA 61 00 07 64 00 00 03 E8 00 90 D3"}, {"AA 61 00 07 64 00 00 04 78 00 01 D5"}}},
-        {"swr_24c32(4095, 1)",
-         "24c32",
+        {"swr_24c32(4095, 1)", "24c32",
          [](int32_t h, uint8_t*) {
              const uint8_t one = 0x55;
              return swr_24c32(h, 4095, 1, &one);
          },
          {{"AA 62 00 06 65 00 00 0F FF 55 0E"}}},
-        {"srd_24c64(8000, 192)",
-         "24c64",
-         [](int32_t h, uint8_t* b) { return srd_24c64(h, 8000, 192, b); },
+        {"srd_24c64(8000, 192)", "24c64", [](int32_t h, uint8_t* b) { return srd_24c64(h, 8000, 192, b); },
          {{"AA 61 00 07 66 00 00 1F 40 00 90 65"}, {"AA 61 00 07 66 00 00 1F D0 00 30 55"}}},
-        {"swr_93c46a(60, 4)",
-         "93c46a",
-         [&](int32_t h, uint8_t*) { return swr_93c46a(h, 60, 4, data.data()); },
+        {"swr_93c46a(60, 4)", "93c46a", [&](int32_t h, uint8_t*) { return swr_93c46a(h, 60, 4, data.data()); },
          {{"AA 60 00 0D 68 00 00 00 3C", 0, 8}}},
-        {"srd_93c46a(60, 4)",
-         "93c46a",
-         [](int32_t h, uint8_t* b) { return srd_93c46a(h, 60, 4, b); },
+        {"srd_93c46a(60, 4)", "93c46a", [](int32_t h, uint8_t* b) { return srd_93c46a(h, 60, 4, b); },
          {{"AA 61 00 07 68 00 00 00 3C 00 04 9C"}}},
-        {"swr_93c46(0, 128)",
-         "93c46",
-         [&](int32_t h, uint8_t*) { return swr_93c46(h, 0, 128, data.data()); },
+        {"swr_93c46(0, 128)", "93c46", [&](int32_t h, uint8_t*) { return swr_93c46(h, 0, 128, data.data()); },
          {{"AA 60 00 85 69 00 00 00 00", 0, 128}}},
-        {"srd_93c46(127, 1)",
-         "93c46",
-         [](int32_t h, uint8_t* b) { return srd_93c46(h, 127, 1, b); },
+        {"srd_93c46(127, 1)", "93c46", [](int32_t h, uint8_t* b) { return srd_93c46(h, 127, 1, b); },
          {{"AA 61 00 07 69 00 00 00 7F 00 01 DB"}}},
-        {"swr_93c57(100, 156)",
-         "93c57",
-         [&](int32_t h, uint8_t*) { return swr_93c57(h, 100, 156, data.data()); },
+        {"swr_93c57(100, 156)", "93c57", [&](int32_t h, uint8_t*) { return swr_93c57(h, 100, 156, data.data()); },
          {{"AA 60 00 95 6A 00 00 00 64", 0, 144}, {"AA 60 00 11 6A 00 00 00 F4", 144, 12}}},
-        {"swr_93c66(300, 200)",
-         "93c66",
-         [&](int32_t h, uint8_t*) { return swr_93c66(h, 300, 200, data.data()); },
+        {"swr_93c66(300, 200)", "93c66", [&](int32_t h, uint8_t*) { return swr_93c66(h, 300, 200, data.data()); },
          {{"AA 62 00 95 6B 00 00 01 2C", 0, 144}, {"AA 62 00 3D 6B 00 00 01 BC", 144, 56}}},
-        {"srd_93c66(500, 12)",
-         "93c66",
-         [](int32_t h, uint8_t* b) { return srd_93c66(h, 500, 12, b); },
+        {"srd_93c66(500, 12)", "93c66", [](int32_t h, uint8_t* b) { return srd_93c66(h, 500, 12, b); },
          {{"AA 61 00 07 6B 00 00 01 F4 00 0C 5E"}}},
-        {"eral_93c46a",
-         "93c46a",
-         [](int32_t h, uint8_t*) { return eral_93c46a(h); },
+        {"eral_93c46a", "93c46a", [](int32_t h, uint8_t*) { return eral_93c46a(h); },
          {{"AA 78 00 05 68 00 00 00 00 BF"}}},
         {"eral_93c46", "93c46", [](int32_t h, uint8_t*) { return eral_93c46(h); }, {{"AA 78 00 05 69 00 00 00 00 BE"}}},
         {"eral_93c57", "93c57", [](int32_t h, uint8_t*) { return eral_93c57(h); }, {{"AA 78 00 05 6A 00 00 00 00 BD"}}},
@@ -322,10 +289,8 @@ TEST_F(Eeprom, EraseAllClearsTheWholeChipOrReturnsTheStatus) {
         detect_fn erase;
         size_t size;
     };
-    const row rows[] = {{"93c46a", eral_93c46a, 128},
-                        {"93c46", eral_93c46, 128},
-                        {"93c57", eral_93c57, 256},
-                        {"93c66", eral_93c66, 512}};
+    const row rows[] = {{"93c46a", eral_93c46a, 128}, {"93c46", eral_93c46, 128},
+                        {"93c57", eral_93c57, 256},   {"93c66", eral_93c66, 512}};
     for (const row& r : rows) {
         insert(r.card, pattern(r.size));
         EXPECT_EQ(r.erase(handle), err_ok) << r.card;
@@ -365,8 +330,8 @@ TEST_F(Eeprom, ProbesPassFromTheirSizeUp) {
         size_t at_least;
     };
     const probe probes[] = {
-        {"probe_24c02", cards::probe_24c02, 256},  {"probe_24c04", cards::probe_24c04, 512},
-        {"probe_24c08", cards::probe_24c08, 1024}, {"probe_24c16", cards::probe_24c16, 2048},
+        {"probe_24c02", cards::probe_24c02, 256},   {"probe_24c04", cards::probe_24c04, 512},
+        {"probe_24c08", cards::probe_24c08, 1024},  {"probe_24c16", cards::probe_24c16, 2048},
         {"probe_24c32", cards::probe_24c32, 4096},
     };
     for (const probe& p : probes) {
@@ -383,8 +348,8 @@ TEST_F(Eeprom, ProbesPassFromTheirSizeUp) {
         const char* card;
         result expected;
     };
-    for (row r : {row{"93c46a", err_card_type}, row{"93c46", err_card_type}, row{"93c57", err_ok}, row{"93c66", err_ok},
-                  row{"24c64", err_card_type}}) {
+    for (row r : {row{"93c46a", err_card_type}, row{"93c46", err_card_type}, row{"93c57", err_ok},
+                  row{"93c66", err_ok}, row{"24c64", err_card_type}}) {
         const size_t size = card_size(r.card);
         insert(r.card, pattern(size));
         EXPECT_EQ(cards::probe_93c57(handle), r.expected) << r.card;
@@ -420,7 +385,9 @@ TEST_F(Eeprom, DetectionSendsTheDocumentedSequence) {
              "AA 61 00 07 60 00 00 00 7F 00 01",  // read back
              "AA 62 00 06 60 00 00 00 7F 50",     // saved back
              // probe_24c02: H = 255 lands on 127 of a 128-byte card.
-             "AA 61 00 07 61 00 00 00 FF 00 01", "AA 61 00 07 61 00 00 00 7F 00 01", "AA 62 00 06 61 00 00 00 FF 51",
+             "AA 61 00 07 61 00 00 00 FF 00 01",
+             "AA 61 00 07 61 00 00 00 7F 00 01",
+             "AA 62 00 06 61 00 00 00 FF 51",
              "AA 61 00 07 61 00 00 00 FF 00 01",
              "AA 61 00 07 61 00 00 00 7F 00 01",  // the probe value: the probe fails
              "AA 62 00 06 61 00 00 00 FF 50",     // restore
@@ -435,11 +402,15 @@ TEST_F(Eeprom, DetectionSendsTheDocumentedSequence) {
              "AA 61 00 07 64 00 00 03 FF 00 01",  // v = byte 1023
              "AA 61 00 07 64 00 00 00 0F 00 01",  // saved15
              "AA 62 00 06 64 00 00 07 FF B1",     // v + 1 at 2047
-             "AA 61 00 07 64 00 00 07 FF 00 01", "AA 61 00 07 64 00 00 03 FF 00 01",
+             "AA 61 00 07 64 00 00 07 FF 00 01",
+             "AA 61 00 07 64 00 00 03 FF 00 01",
              "AA 62 00 06 64 00 00 07 FF A0",  // saved back
              // probe_24c32: a two-byte address lands at its first byte, 15.
-             "AA 61 00 07 65 00 00 0F FF 00 01", "AA 61 00 07 65 00 00 0F 00 00 01", "AA 62 00 06 65 00 00 0F FF C1",
-             "AA 61 00 07 65 00 00 0F FF 00 01", "AA 61 00 07 65 00 00 0F 00 00 01",
+             "AA 61 00 07 65 00 00 0F FF 00 01",
+             "AA 61 00 07 65 00 00 0F 00 00 01",
+             "AA 62 00 06 65 00 00 0F FF C1",
+             "AA 61 00 07 65 00 00 0F FF 00 01",
+             "AA 61 00 07 65 00 00 0F 00 00 01",
              "AA 62 00 06 65 00 00 0F FF C0",  // restore
              "AA 62 00 06 64 00 00 00 0F C0",  // saved15 back
          }},
@@ -510,7 +481,9 @@ TEST_F(Eeprom, DetectionSendsTheDocumentedSequence) {
          chk_93c57,
          err_card_type,
          {
-             "AA 61 00 07 6A 00 00 00 FF 00 01", "AA 61 00 07 6A 00 00 00 7F 00 01", "AA 60 00 06 6A 00 00 00 FF 21",
+             "AA 61 00 07 6A 00 00 00 FF 00 01",
+             "AA 61 00 07 6A 00 00 00 7F 00 01",
+             "AA 60 00 06 6A 00 00 00 FF 21",
              "AA 61 00 07 6A 00 00 00 7F 00 01",
              "AA 60 00 06 6A 00 00 00 FF 20",  // restore
          }},

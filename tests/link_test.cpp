@@ -38,12 +38,9 @@ protected:
         size_t n = link::build_bare(f, 0xB9, 0x80, 0);
         if (result r = link::send_frame(handle, int16_t(n), f)) return r;
         switch (how) {
-        case link::receiver::reply:
-            return link::receive_reply(handle, reply, size);
-        case link::receiver::long_reply:
-            return link::receive_long_reply(handle, reply, size);
-        default:
-            return link::receive_block_reply(handle, reply, size);
+            case link::receiver::reply: return link::receive_reply(handle, reply, size);
+            case link::receiver::long_reply: return link::receive_long_reply(handle, reply, size);
+            default: return link::receive_block_reply(handle, reply, size);
         }
     }
 };

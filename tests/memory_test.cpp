@@ -31,9 +31,9 @@ TEST_F(ReaderMemory, UserMemoryReadsGoOutInPiecesOf144) {
         std::vector<std::string> frames;
     };
     const row rows[] = {
-        {0,
-         384,
-         {"AA B7 00 07 80 00 00 00 00 00 90", "AA B7 00 07 80 00 00 00 90 00 90", "AA B7 00 07 80 00 00 01 20 00 60"}},
+        {0, 384,
+         {"AA B7 00 07 80 00 00 00 00 00 90", "AA B7 00 07 80 00 00 00 90 00 90",
+          "AA B7 00 07 80 00 00 01 20 00 60"}},
         {0, 288, {"AA B7 00 07 80 00 00 00 00 00 90", "AA B7 00 07 80 00 00 00 90 00 90"}},
         {100, 200, {"AA B7 00 07 80 00 00 00 64 00 90", "AA B7 00 07 80 00 00 00 F4 00 38"}},
         {383, 1, {"AA B7 00 07 80 00 00 01 7F 00 01"}},
@@ -56,7 +56,8 @@ TEST_F(ReaderMemory, UserMemoryWritesGoOutInPiecesOf144) {
         std::vector<std::string> headers;  // each piece's frame up to its data
     };
     const row rows[] = {
-        {0, 384, {"AA B6 00 95 80 00 00 00 00", "AA B6 00 95 80 00 00 00 90", "AA B6 00 65 80 00 00 01 20"}},
+        {0, 384,
+         {"AA B6 00 95 80 00 00 00 00", "AA B6 00 95 80 00 00 00 90", "AA B6 00 65 80 00 00 01 20"}},
         {10, 145, {"AA B6 00 95 80 00 00 00 0A", "AA B6 00 06 80 00 00 00 9A"}},
         {383, 1, {"AA B6 00 06 80 00 00 01 7F"}},
     };
@@ -78,11 +79,11 @@ TEST_F(ReaderMemory, UserMemoryWritesGoOutInPiecesOf144) {
         EXPECT_EQ(frames(), want);
         EXPECT_EQ(memory(size_t(r.address), data.size()), data);
         // Nothing around the range changed.
-        bytes outside = memory(0, size_t(r.address)),
-              old = bytes(before.bytes.begin(), before.bytes.begin() + r.address);
+        bytes outside = memory(0, size_t(r.address)), old = bytes(before.bytes.begin(), before.bytes.begin() + r.address);
         EXPECT_EQ(outside, old);
         const size_t end = size_t(r.address + r.length);
-        EXPECT_EQ(memory(end, reader_memory::size - end), bytes(before.bytes.begin() + long(end), before.bytes.end()));
+        EXPECT_EQ(memory(end, reader_memory::size - end),
+                  bytes(before.bytes.begin() + long(end), before.bytes.end()));
     }
 }
 

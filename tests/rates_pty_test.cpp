@@ -81,9 +81,8 @@ TEST_F(SimOnPty, ALineRateOfZeroIsRefused) {
 
 TEST_F(SimOnPty, StateFileKeepsTheReaderMemoryAcrossRuns) {
     // Per process too: the trees of several builds may run their tests at once.
-    const fs::path dir =
-        fs::path(::testing::TempDir()) /
-        (std::string("cardrw-pty-state-") + (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / (std::string("cardrw-pty-state-") +
+                                                           (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string file = (dir / "reader.state").string();

@@ -91,8 +91,7 @@ private:
     bytes good_reply(size_t n) { return with_bcc(frame_of(0, uint16_t(n), n)); }
 
     uint16_t odd_length() {
-        static constexpr uint16_t lengths[] = {0,   1,   2,   4,   16,  127, 128,   144,
-                                               155, 156, 255, 256, 257, 300, 0x1FF, 0xFFFF};
+        static constexpr uint16_t lengths[] = {0, 1, 2, 4, 16, 127, 128, 144, 155, 156, 255, 256, 257, 300, 0x1FF, 0xFFFF};
         return pick(4) ? lengths[pick(std::size(lengths))] : uint16_t(rng_());
     }
 
@@ -155,12 +154,12 @@ private:
 
 // What a successful call is checked for.
 enum class check {
-    none,       // only the result, the time and the guards
-    data,       // out[0..size) is, in order, one non-empty prefix of each reply's data
-    version,    // srd_ver: min(length, size) bytes of the last reply's data, the rest untouched
-    state,      // get_status0 / get_status: int16 0..3 from the last reply's state byte
-    state_bit,  // get_status_DPEx(which = 1): int16 bit 1 of the state byte
-    counter,    // rsct_4442: int16 set bits of the last reply's first data byte
+    none,      // only the result, the time and the guards
+    data,      // out[0..size) is, in order, one non-empty prefix of each reply's data
+    version,   // srd_ver: min(length, size) bytes of the last reply's data, the rest untouched
+    state,     // get_status0 / get_status: int16 0..3 from the last reply's state byte
+    state_bit, // get_status_DPEx(which = 1): int16 bit 1 of the state byte
+    counter,   // rsct_4442: int16 set bits of the last reply's first data byte
 };
 
 struct call_row {
@@ -179,19 +178,15 @@ struct call_row {
 int16_t* as_int16(uint8_t* p) { return reinterpret_cast<int16_t*>(p); }
 
 const call_row calls_under_test[] = {
-    {"srd_ver 10", 10, 1, 0, check::version, true,
-     [](int32_t h, uint8_t* b) { return srd_ver(h, 10, reinterpret_cast<char*>(b)); }},
-    {"srd_ver 18", 18, 1, 0, check::version, true,
-     [](int32_t h, uint8_t* b) { return srd_ver(h, 18, reinterpret_cast<char*>(b)); }},
+    {"srd_ver 10", 10, 1, 0, check::version, true, [](int32_t h, uint8_t* b) { return srd_ver(h, 10, reinterpret_cast<char*>(b)); }},
+    {"srd_ver 18", 18, 1, 0, check::version, true, [](int32_t h, uint8_t* b) { return srd_ver(h, 18, reinterpret_cast<char*>(b)); }},
     {"get_status0", 2, 1, 0, check::state, true, [](int32_t h, uint8_t* b) { return get_status0(h, as_int16(b)); }},
     {"get_status", 2, 3, 0, check::state, true, [](int32_t h, uint8_t* b) { return get_status(h, as_int16(b)); }},
-    {"get_status_DPEx", 2, 3, 0, check::state_bit, true,
-     [](int32_t h, uint8_t* b) { return get_status_DPEx(h, 1, as_int16(b)); }},
+    {"get_status_DPEx", 2, 3, 0, check::state_bit, true, [](int32_t h, uint8_t* b) { return get_status_DPEx(h, 1, as_int16(b)); }},
     {"dv_beep", 0, 1, 30, check::none, true, [](int32_t h, uint8_t*) { return dv_beep(h, 3); }},
     {"srd_eeprom", 200, 2, 0, check::data, false, [](int32_t h, uint8_t* b) { return srd_eeprom(h, 100, 200, b); }},
     {"srd_snr", 16, 1, 0, check::data, true, [](int32_t h, uint8_t* b) { return srd_snr(h, 16, b); }},
-    {"val_read", 4, 1, 0, check::data, true,
-     [](int32_t h, uint8_t* b) { return val_read(h, reinterpret_cast<int32_t*>(b)); }},
+    {"val_read", 4, 1, 0, check::data, true, [](int32_t h, uint8_t* b) { return val_read(h, reinterpret_cast<int32_t*>(b)); }},
     {"val_inc", 0, 3, 0, check::none, true, [](int32_t h, uint8_t*) { return val_inc(h, 5); }},
     {"set_baud", 0, 2, 2000, check::none, true, [](int32_t h, uint8_t*) { return set_baud(h, 9600); }},
     {"srd_4442", 256, 2, 0, check::data, false, [](int32_t h, uint8_t* b) { return srd_4442(h, 0, 256, b); }},
@@ -264,8 +259,8 @@ TEST_P(Robustness, RandomRepliesAreRefusedOrTrue) {
     size_t successes = 0, calls = 0;
     for (int round = 0; round < 300; ++round) {
         const call_row& row = calls_under_test[order() % std::size(calls_under_test)];
-        const std::string what =
-            std::string(row.name) + " (seed " + std::to_string(seed) + ", round " + std::to_string(round) + ")";
+        const std::string what = std::string(row.name) + " (seed " + std::to_string(seed) + ", round " +
+                                 std::to_string(round) + ")";
         std::memset(area, guard, sizeof area);
         uint8_t* out = area + pre_guard;
         const size_t first = peer.replies.size();

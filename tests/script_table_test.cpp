@@ -110,32 +110,32 @@ const std::map<shape, std::string> parameters = {
 bool pattern_takes(const script::command& c) {
     const bool zone = c.args == roles::zone, page = c.args == roles::page, address = c.args == roles::address;
     switch (c.how) {
-    case pattern::write:
-        return (address && c.kind == shape::range_in) || (zone && c.kind == shape::zone_in);
-    case pattern::read:
-        return (address && c.kind == shape::range_out) || (zone && c.kind == shape::zone_out);
-    case pattern::erase:
-        return (address && c.kind == shape::erase) || (zone && c.kind == shape::zone_erase);
-    case pattern::code:
-        return address && (c.kind == shape::code || c.kind == shape::range_in);
-    case pattern::fetch:
-        return address &&
-               (c.kind == shape::fetch_n || c.kind == shape::fetch_text || c.kind == shape::range_out ||
-                c.kind == shape::fetch_value || c.kind == shape::fetch_zone_value || c.kind == shape::fetch_bytes);
-    case pattern::plain:
-        return address && (c.kind == shape::plain || c.kind == shape::plain_value || c.kind == shape::plain_rate);
-    case pattern::pieces_write:
-        return (address && c.kind == shape::range_in) || (page && c.kind == shape::page_in);
-    case pattern::pieces_read:
-        return (address && c.kind == shape::range_out) || (page && c.kind == shape::page_out);
-    case pattern::words_write:
-        return address && c.kind == shape::range_in;
-    case pattern::words_read:
-        return address && c.kind == shape::range_out;
-    case pattern::reset:
-        return address && c.kind == shape::fetch_bytes;
-    case pattern::exchange:
-        return address && c.kind == shape::exchange;
+        case pattern::write:
+            return (address && c.kind == shape::range_in) || (zone && c.kind == shape::zone_in);
+        case pattern::read:
+            return (address && c.kind == shape::range_out) || (zone && c.kind == shape::zone_out);
+        case pattern::erase:
+            return (address && c.kind == shape::erase) || (zone && c.kind == shape::zone_erase);
+        case pattern::code:
+            return address && (c.kind == shape::code || c.kind == shape::range_in);
+        case pattern::fetch:
+            return address &&
+                   (c.kind == shape::fetch_n || c.kind == shape::fetch_text || c.kind == shape::range_out ||
+                    c.kind == shape::fetch_value || c.kind == shape::fetch_zone_value || c.kind == shape::fetch_bytes);
+        case pattern::plain:
+            return address && (c.kind == shape::plain || c.kind == shape::plain_value || c.kind == shape::plain_rate);
+        case pattern::pieces_write:
+            return (address && c.kind == shape::range_in) || (page && c.kind == shape::page_in);
+        case pattern::pieces_read:
+            return (address && c.kind == shape::range_out) || (page && c.kind == shape::page_out);
+        case pattern::words_write:
+            return address && c.kind == shape::range_in;
+        case pattern::words_read:
+            return address && c.kind == shape::range_out;
+        case pattern::reset:
+            return address && c.kind == shape::fetch_bytes;
+        case pattern::exchange:
+            return address && c.kind == shape::exchange;
     }
     return false;
 }

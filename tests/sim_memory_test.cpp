@@ -11,9 +11,9 @@ TEST(SimReaderMemory, RefusesReadsItCannotAnswerAndAddressedConfigWrites) {
     struct row {
         const char* frame;  // without its block check
         uint8_t status;
-        size_t from;     // the reader address the data come from
-        size_t data;     // data bytes in the reply
-        uint8_t config;  // the configuration byte afterwards
+        size_t from;        // the reader address the data come from
+        size_t data;        // data bytes in the reply
+        uint8_t config;     // the configuration byte afterwards
     };
     const row rows[] = {
         {"AA B7 00 07 80 00 00 00 00 00 FF", 0x00, 0, 255, 0x04},

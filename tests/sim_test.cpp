@@ -40,8 +40,8 @@ TEST(SimFaults, ParsesSpecs) {
     auto g = sim::parse_fault("garbage=00FF10", error);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->bytes, hex("00 FF 10"));
-    for (const char* bad : {"", "nonsense", "late", "status", "late=x", "silent@cmd=zz", "silent@frame=0", "silent*0",
-                            "silent@when=3", "garbage=0"}) {
+    for (const char* bad : {"", "nonsense", "late", "status", "late=x", "silent@cmd=zz", "silent@frame=0",
+                            "silent*0", "silent@when=3", "garbage=0"}) {
         EXPECT_FALSE(sim::parse_fault(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
@@ -68,9 +68,9 @@ TEST(SimReader, FaultsHitTheFramesTheyAimAt) {
     r.add_fault(*sim::parse_fault("silent@cmd=b9*2", error));
     r.add_fault(*sim::parse_fault("garbage=0102@cmd=b0", error));
     auto ask = [&](const bytes& f) { return r.exchange(f.data(), f.size()).bytes; };
-    EXPECT_TRUE(ask(status_query).empty());                      // frame 1: silent
-    EXPECT_TRUE(ask(status_query).empty());                      // frame 2: silent wins over the status
-    EXPECT_EQ(ask(status_query), with_bcc(hex("55 86 00 00")));  // no card
+    EXPECT_TRUE(ask(status_query).empty());                              // frame 1: silent
+    EXPECT_TRUE(ask(status_query).empty());                              // frame 2: silent wins over the status
+    EXPECT_EQ(ask(status_query), with_bcc(hex("55 86 00 00")));          // no card
     const bytes version = ask(with_bcc(hex("AA B0 00 07 80 00 00 00 00 00 02")));
     EXPECT_EQ(version, hex("01 02") + with_bcc(hex("55 00 00 02 43 52")));
     EXPECT_TRUE(r.faults.empty());

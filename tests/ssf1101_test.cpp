@@ -34,28 +34,18 @@ TEST_F(Ssf1101, SendsTheDocumentedFrames) {
     static const bytes data = counting(3000, 0x11);
     static uint8_t buffer[3000];
     const frame_row rows[] = {
-        {"swr 5 1000 100",
-         [](int32_t h) { return swr_ssf1101(h, 5, 1000, 100, data.data()); },
-         err_ok,
+        {"swr 5 1000 100", [](int32_t h) { return swr_ssf1101(h, 5, 1000, 100, data.data()); }, err_ok,
          {frame("AA 60 00 07 6F 00 05 03 E8 00 18"), block(slice(data, 0, 24)),
           frame("AA 60 00 07 6F 00 06 00 00 00 4C"), block(slice(data, 24, 76))}},
-        {"swr 0 0 1024",
-         [](int32_t h) { return swr_ssf1101(h, 0, 0, 1024, data.data()); },
-         err_ok,
+        {"swr 0 0 1024", [](int32_t h) { return swr_ssf1101(h, 0, 0, 1024, data.data()); }, err_ok,
          {frame("AA 60 00 07 6F 00 00 00 00 04 00"), block(slice(data, 0, 1024))}},
-        {"srd 511 0 1024",
-         [](int32_t h) { return srd_ssf1101(h, 511, 0, 1024, buffer); },
-         err_ok,
+        {"srd 511 0 1024", [](int32_t h) { return srd_ssf1101(h, 511, 0, 1024, buffer); }, err_ok,
          {frame("AA 61 00 07 6F 01 FF 00 00 04 00")}},
-        {"srd 2 1023 1026",
-         [](int32_t h) { return srd_ssf1101(h, 2, 1023, 1026, buffer); },
-         err_ok,
+        {"srd 2 1023 1026", [](int32_t h) { return srd_ssf1101(h, 2, 1023, 1026, buffer); }, err_ok,
          {frame("AA 61 00 07 6F 00 02 03 FF 00 01"), frame("AA 61 00 07 6F 00 03 00 00 04 00"),
           frame("AA 61 00 07 6F 00 04 00 00 00 01")}},
         {"eral", [](int32_t h) { return eral_ssf1101(h); }, err_ok, {frame("AA 78 00 05 6F 00 00 00 00")}},
-        {"chk",
-         [](int32_t h) { return chk_ssf1101(h); },
-         err_ok,
+        {"chk", [](int32_t h) { return chk_ssf1101(h); }, err_ok,
          {status_frame, status_frame, status_frame, status_frame}},
     };
     expect_frames(rows);
@@ -77,7 +67,8 @@ TEST_F(Ssf1101, RefusesBadArgumentsWithoutSending) {
         {"swr 5 0 0 sends nothing", [](int32_t h) { return swr_ssf1101(h, 5, 0, 0, data.data()); }, err_ok},
         {"swr 5 0 -7 sends nothing", [](int32_t h) { return swr_ssf1101(h, 5, 0, -7, data.data()); }, err_ok},
         {"swr 0 1024 1", [](int32_t h) { return swr_ssf1101(h, 0, 1024, 1, data.data()); }, err_address},
-        {"swr 512 0 0: the place first", [](int32_t h) { return swr_ssf1101(h, 512, 0, 0, data.data()); }, err_address},
+        {"swr 512 0 0: the place first", [](int32_t h) { return swr_ssf1101(h, 512, 0, 0, data.data()); },
+         err_address},
         {"swr -1 0 1", [](int32_t h) { return swr_ssf1101(h, -1, 0, 1, data.data()); }, err_address},
         {"swr 511 1 1024", [](int32_t h) { return swr_ssf1101(h, 511, 1, 1024, data.data()); }, err_length},
     };
@@ -186,8 +177,10 @@ TEST_F(Ssf1101, AReadRepeatsAsTheBuildSays) {
         size_t frames, compat_frames;
     };
     const row rows[] = {
-        {"silent@cmd=61*10", err_ok, err_timeout, 11, 1},  {"silent@cmd=61*11", err_timeout, err_timeout, 11, 1},
-        {"start@cmd=61*2", err_ok, err_reply_start, 3, 1}, {"status=0x87@cmd=61*3", err_ok, -0x87, 4, 1},
+        {"silent@cmd=61*10", err_ok, err_timeout, 11, 1},
+        {"silent@cmd=61*11", err_timeout, err_timeout, 11, 1},
+        {"start@cmd=61*2", err_ok, err_reply_start, 3, 1},
+        {"status=0x87@cmd=61*3", err_ok, -0x87, 4, 1},
         {"status=0x87@cmd=61*4", -0x87, -0x87, 4, 1},
     };
     for (const row& r : rows) {

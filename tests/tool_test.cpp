@@ -1,7 +1,7 @@
 // The cardrw command-line tool against its built-in virtual reader.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/tool_run.h"
 
