@@ -295,7 +295,7 @@ reader_state* session::reader_of(const form& params, std::string& error) {
 }
 
 session::outcome session::run_command(reader_state& reader, const char* name, std::vector<std::string> args,
-                                      std::vector<uint8_t>* response, uint8_t slot, bool reset) {
+                                      std::vector<uint8_t>* response, uint8_t slot, bool reset, bool last_attempt) {
     outcome o;
     const tool::command_entry* command = tool::find_command(name);
     FILE* out = std::tmpfile();
@@ -319,6 +319,7 @@ session::outcome session::run_command(reader_state& reader, const char* name, st
     ctx.code.clear();
     ctx.slot = slot;
     ctx.reset = reset;
+    ctx.last_attempt = last_attempt;
     ctx.response = response;
     const size_t index = size_t(&reader - readers_.data());
     {
@@ -482,7 +483,8 @@ reply session::api_code(form p) {
     // The code goes to the command once and is overwritten after it.
     std::string text = std::move(code->second);
     scrub(code->second);
-    const outcome o = run_command(*r, "verify-code", {chip->name, std::move(text)});
+    const bool last = p.count("last") && p.at("last") == "1";  // --last-attempt
+    const outcome o = run_command(*r, "verify-code", {chip->name, std::move(text)}, nullptr, 0, false, last);
     return json_reply(outcome_json(o.status, o.out, o.err));
 }
 

@@ -85,7 +85,8 @@ private:
         std::string out, err;
     };
     outcome run_command(reader_state& reader, const char* name, std::vector<std::string> args,
-                        std::vector<uint8_t>* response = nullptr, uint8_t slot = 0, bool reset = false);
+                        std::vector<uint8_t>* response = nullptr, uint8_t slot = 0, bool reset = false,
+                        bool last_attempt = false);
     void watch();
     void look_at(size_t index);  // under ops_
     std::string readers_json();  // under ops_

@@ -216,7 +216,9 @@ async function presentCode() {
   // The field is emptied before the request: the page keeps no copy.
   field.value = '';
   if (!code) { say('no code entered', true); return; }
-  const r = await call('/api/code', { reader: state.chosen, chip: $('chip').value, code });
+  const last = $('code-last').checked ? '1' : '0';
+  $('code-last').checked = false;
+  const r = await call('/api/code', { reader: state.chosen, chip: $('chip').value, code, last });
   outcome(r);
   await loadMap();
 }
