@@ -151,6 +151,24 @@ class GateTest(unittest.TestCase):
         status, _, body = request(c, "POST", "/api/apdu", cookie, "reader=0&slot=4&apdu=00A40000")
         self.assertIn("the slot is 0", body)
 
+    def test_the_last_attempt_is_spent_only_when_asked_for(self):
+        with Console(TOOL, "--sim", "--card", "sle4442", "--listen", "127.0.0.1:0") as c:
+            cookie = {"Cookie": "cardrw_ui=" + c.token}
+            present = lambda extra="": json.loads(request(c, "POST", "/api/code", cookie,
+                                                          "reader=0&chip=sle4442&code=000000" + extra)[2])
+            for left in (2, 1):
+                answer = present()
+                self.assertFalse(answer["ok"])
+                self.assertIn("attempts left now: %d" % left, answer["output"])
+            answer = present()
+            self.assertFalse(answer["ok"])
+            self.assertIn("--last-attempt", answer["error"], "the tool's refusal: " + answer["error"])
+            self.assertNotIn("attempts left now", answer["output"], "the code was not presented")
+            answer = json.loads(request(c, "GET", "/api/map?reader=0&chip=sle4442", cookie)[2])
+            self.assertEqual(answer["map"]["attempts"][0]["left"], 1)
+            answer = present("&last=1")
+            self.assertIn("attempts left now: 0", answer["output"])
+
     def test_bad_parameters_are_refused_with_a_reason(self):
         c = self.console
         cookie = {"Cookie": "cardrw_ui=" + c.token}
