@@ -50,7 +50,9 @@ endif()
 set(CPACK_COMPONENTS_ALL "")
 set(cardrw_deb_docs ${CMAKE_BINARY_DIR}/generated/debian)
 string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-find_program(GZIP_PROGRAM gzip)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(CPACK_CARDRW_DEB_DOCS ${cardrw_deb_docs})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/add-docs.cmake)
 foreach(entry IN LISTS deb_packages)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 component)
@@ -63,16 +65,12 @@ foreach(entry IN LISTS deb_packages)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
   set(CPACK_COMPONENT_${upper}_DESCRIPTION
       "cardrw: ${what}\n cardrw drives a contact smart-card reader/writer on a serial or parallel port:\n memory cards (SLE44xx, AT24C, AT88SC, ...) and microprocessor cards.")
-  # Every package carries its copyright and changelog.
+  # Every package carries its copyright and changelog, added to the
+  # staging trees only (cmake/debian/add-docs.cmake).
   file(MAKE_DIRECTORY ${cardrw_deb_docs}/${package})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${cardrw_deb_docs}/${package}/changelog @ONLY)
-  if(GZIP_PROGRAM)
-    execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${cardrw_deb_docs}/${package}/changelog)
-    install(FILES ${cardrw_deb_docs}/${package}/changelog.gz DESTINATION share/doc/${package} COMPONENT ${component}
-            EXCLUDE_FROM_ALL)
-  endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright DESTINATION share/doc/${package} COMPONENT ${component}
-          EXCLUDE_FROM_ALL)
+  execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${cardrw_deb_docs}/${package}/changelog)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${cardrw_deb_docs}/${package}/copyright COPYONLY)
 endforeach()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
