@@ -40,12 +40,15 @@ struct chip_entry {
     int16_t(CARDRW_CALL* attempts)(int32_t handle, int16_t* counter) = nullptr;  // attempts left
     int16_t(CARDRW_CALL* detect)(int32_t handle) = nullptr;
     int16_t(CARDRW_CALL* erase_all)(int32_t handle) = nullptr;  // the whole card
-    bool zoned = false;            // the place is ZONE:ADDRESS
+    bool zoned = false;                                         // the place is ZONE:ADDRESS
     bool detect_untested = false;  // the chip has no identification: detect accepts any card
     uint8_t bytes_per_unit = 1;    // a read of LENGTH units fills LENGTH x this many bytes
     uint32_t size = 0;             // the memory in units; 0 leaves every check to the library
     uint16_t zone_size = 0;        // zoned chips: units per zone
     bool paged = false;            // the zone of the place is a page: PAGE:OFFSET
+    // The PC/SC driver's name of the chip (the CHIP of its DEVICENAME, which
+    // takes this name too); nullptr: the same; "": the driver does not serve it.
+    const char* pcsc_name = nullptr;
 };
 
 struct chip_registrar {
