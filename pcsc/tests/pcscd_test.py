@@ -67,8 +67,10 @@ FAULTS = ["silent", "late=3000", "start=0x54", "bcc", "status=0x81", "cut=3", "g
           "drop-write", "alter-read"]
 FAULT_READERS = {"fault " + f: (["--card", "cpu", "--fault", f + "@cmd=21*always"], ":9600") for f in FAULTS}
 FAULT_READERS["cpu"] = READERS["cpu"]
-# Readers whose DEVICENAME is a link to the pty, not the pty itself.
-LINKED = {"back"}
+# Readers whose DEVICENAME is a link to the pty, not the pty itself: those
+# the tests stop. (A stopped reader's pty number is soon another's, which
+# the driver, reopening the dead line, would take.)
+LINKED = {"back", "gone"}
 
 SELECT_EF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x01, 0x01]  # the whole FCI waits: 61 0D
 READ_64 = [0x00, 0xB0, 0x81, 0x00, 0x40]                # 64 bytes of the EF by its SFI: 61 xx, GET RESPONSE
@@ -291,6 +293,7 @@ class pcscd_test(pcscd_fixture):
         c = self.connect("gone")
         self.assertEqual(c.transmit(SELECT_EF)[1:], (0x90, 0x00))
         self.readers["gone"].stop()
+        os.unlink(self.links["gone"])
         with self.assertRaises(CardConnectionException):
             c.transmit(READ_64)
         self.assert_pcscd_alive()
