@@ -23,7 +23,8 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 # Windows: the .def files of the DLLs' exports, for an MSVC import library
-# (lib /def:cardrw.def /machine:x86 /out:cardrw.lib, see docs/packages.md).
+# (lib /def:cardrw.def /machine:x86 /out:cardrw.lib, see docs/packages.md),
+# and that import library itself when LLVM's dlltool made it.
 if(WIN32)
   foreach(variant std compat)
     set(lib_name cardrw)
@@ -32,6 +33,9 @@ if(WIN32)
     endif()
     install(FILES ${CARDRW_GEN_DIR}/cardrw_${variant}.win32.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
             RENAME ${lib_name}.def COMPONENT dev)
+    if(CARDRW_LLVM_DLLTOOL)
+      install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${lib_name}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+    endif()
   endforeach()
 endif()
 # The Python package, where Debian's python3 finds it (only when named:
