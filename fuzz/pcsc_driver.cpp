@@ -31,7 +31,7 @@ extern "C" {
 
 // pcscd's log function, which the driver calls on every failure: each line
 // is formatted, as pcscd does, and dropped.
-extern "C" void log_msg(const int, const char* fmt, ...) {
+extern "C" __attribute__((format(printf, 2, 3))) void log_msg(const int, const char* fmt, ...) {
     char line[2048];
     va_list args;
     va_start(args, fmt);

@@ -29,7 +29,7 @@ extern "C" {
 
 // pcscd's log function, which the driver calls: the lines are kept here.
 std::vector<std::string> logged;
-extern "C" void log_msg(const int, const char* fmt, ...) {
+extern "C" __attribute__((format(printf, 2, 3))) void log_msg(const int, const char* fmt, ...) {
     char line[4096];
     va_list args;
     va_start(args, fmt);
