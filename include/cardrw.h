@@ -268,7 +268,8 @@ CARDRW_API int16_t CARDRW_CALL cardrw_probe(const char *path, int32_t *rate, cha
    a blocking sleep. timeout_ms < 0 waits without a limit, 0 queries once.
    Returns 0, err_timeout at the limit, err_cancelled when cardrw_cancel
    ended it, err_port when the handle was closed meanwhile, or the code of
-   a failed query. The wait holds the handle as any operation does: other
+   a failed query (err_no_reader where the reader stopped answering, so
+   that err_timeout always means the wait's own limit). The wait holds the handle as any operation does: other
    calls on the same handle wait for its end. */
 CARDRW_API int16_t CARDRW_CALL cardrw_wait_card(int32_t handle, int16_t present, int32_t timeout_ms);
 /* Ends a card wait on handle at once (from any thread): the wait returns
