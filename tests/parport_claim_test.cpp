@@ -351,6 +351,30 @@ TEST_F(NativeParport, RetriesOnAHeldPortKeepOneClaimWaiting) {
     expect_given_back("ic_init after the other program let go", 1);
 }
 
+TEST_F(NativeParport, TwoThreadsTakeTurnsOnOnePort) {
+    reader_mode(true);
+    ASSERT_EQ(ic_init(base, 1), byte);
+    fault("late=400@cmd=b9");  // the first thread's state query holds the port a while
+    int16_t state = -1;
+    result first = err_port;
+    std::thread holder([&] { first = get_status0(byte, &state); });
+    // The second thread starts once the first holds the port.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (port_free() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t second = ic_init(base, 1);  // its opening waits for the first thread's turn
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.join();
+    EXPECT_EQ(first, err_ok);
+    EXPECT_EQ(second, byte);
+    EXPECT_GE(waited, std::chrono::milliseconds(200)) << "the opening did not wait for the other thread";
+    EXPECT_LT(waited, std::chrono::milliseconds(link::lpt_claim_limit));
+    const std::vector<claim_span> spans = model_->claims();
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].released, spans[i].granted) << "claim " << i;
+    expect_given_back("the two threads' turns");
+}
+
 // What a child process tells of its turns: everything it did succeeded, its
 // longest export and longest claim wait, and the claims it held.
 struct turn_report {
