@@ -13,7 +13,7 @@
 
 namespace cardrw::link {
 
-uint16_t lpt_base = 0;
+std::atomic<uint16_t> lpt_base{0};
 
 namespace {
 

@@ -4,6 +4,7 @@
 // status lines (nibble mode) or on the data lines turned round (byte mode).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +13,8 @@
 namespace cardrw::link {
 
 // The I/O base address of the parallel port in use; 0 until one is opened.
-extern uint16_t lpt_base;
+// Atomic: an opening may store it while another thread's transfer reads it.
+extern std::atomic<uint16_t> lpt_base;
 
 // Control register values.
 constexpr uint8_t lpt_idle = 0x24;        // at opening, after a time-out, after a nibble-mode byte
