@@ -274,6 +274,9 @@ private:
 }  // namespace
 
 result lpt_open(uint16_t base) {
+    // The parallel sessions' lock first, as every transfer takes it before
+    // the port: so the export holds both in the same order as the others.
+    const session_ref sessions = find_session(parallel_handle(lpt_mode::nibble));
     lpt_base = base;
     port_use p;
     if (p.error()) return err_port;
