@@ -301,6 +301,8 @@ struct held_case {
     int32_t (*run)();
 };
 
+void PrintTo(const held_case& c, std::ostream* os) { *os << c.what; }
+
 class NativeParportHeld : public NativeParport, public ::testing::WithParamInterface<held_case> {};
 
 TEST_P(NativeParportHeld, APortAnotherProgramHoldsGivesErrPortWithinTheLimit) {
