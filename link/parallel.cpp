@@ -64,7 +64,6 @@ result take_port(uint16_t base, platform::parallel_port*& out) {
     // backend's clock only where that is the real one.
     const uint32_t start = b.tick_ms();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lpt_claim_limit);
-    const std::string name = platform::lpt_name(base);
     {
         std::unique_lock lock(s.lock);
         if (s.held && s.holder == me) {
@@ -77,6 +76,7 @@ result take_port(uint16_t base, platform::parallel_port*& out) {
             lock.lock();
         }
         if (!s.freed.wait_until(lock, deadline, [&s] { return !s.held; })) {
+            const std::string name = platform::lpt_name(base);
             trace_system_error(0, name.c_str(), ("claiming " + name).c_str(),
                                "another thread of this program holds the port", err_port);
             return err_port;
@@ -86,6 +86,7 @@ result take_port(uint16_t base, platform::parallel_port*& out) {
         s.base = base;
         s.owner = &b;
     }
+    const std::string name = platform::lpt_name(base);
     platform::set_last_error("");
     platform::open_status status{};
     std::unique_ptr<platform::parallel_port> p = b.open_parallel(base, name.c_str(), status);
