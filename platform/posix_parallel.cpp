@@ -10,6 +10,7 @@
 // straight back and closes the device, unless a later opening of the same
 // device has taken the waiting claim over. So at most one thread waits per
 // device, however often the callers retry.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -120,9 +121,22 @@ void wait_for_claim(std::shared_ptr<device_state> d) {
     d->changed.notify_all();
 }
 
+// A claiming thread may outlive its caller in the kernel's wait: from the
+// first claim on the library stays loaded (a dlclose leaves it mapped), so
+// that the thread never returns into code that is gone.
+void keep_library_loaded() {
+    static std::once_flag once;
+    static const char anchor = 0;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(&anchor, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
+
 // Starts the claiming thread with every signal blocked, so that it never
 // takes a signal meant for the application's own threads.
 bool start_claim(const std::shared_ptr<device_state>& d) {
+    keep_library_loaded();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
