@@ -275,6 +275,11 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
         return copy_byte(0, Length, Value);
     case SCARD_ATTR_VENDOR_NAME:
         return copy_out(reinterpret_cast<const uint8_t*>(vendor_name), sizeof vendor_name, Length, Value);
+    case SCARD_ATTR_MAXINPUT: {
+        // The longest answer: a short response APDU, 256 data bytes and SW1 SW2.
+        const uint32_t most = uint32_t(cpu::max_apdu_response);
+        return copy_out(reinterpret_cast<const uint8_t*>(&most), sizeof most, Length, Value);
+    }
     case TAG_IFD_ATR:
     case SCARD_ATTR_ATR_STRING: {
         uint8_t slot = 0;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,13 @@ TEST_F(ifd_test, capabilities_fit_the_callers_buffer) {
     n = sizeof v;
     EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_POLLING_THREAD_WITH_TIMEOUT, &n, v), IFD_ERROR_TAG);
     EXPECT_EQ(IFDHGetCapabilities(lun, 0xDEAD, &n, v), IFD_ERROR_TAG);
+    // The longest answer: 256 data bytes and SW1 SW2.
+    n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, SCARD_ATTR_MAXINPUT, &n, v), IFD_SUCCESS);
+    ASSERT_EQ(n, 4u);
+    uint32_t most = 0;
+    std::memcpy(&most, v, 4);
+    EXPECT_EQ(most, 258u);
 
     reader.insert(sim::make_card("cpu"));
     const bytes atr = power_up();
@@ -256,6 +264,13 @@ TEST_F(ifd_test, a_command_apdu_gets_the_cards_response_within_the_buffer_given)
     EXPECT_EQ(transmit(read, 66), expected) << "a buffer of exactly the response";
     transmit(read, 65, IFD_ERROR_INSUFFICIENT_BUFFER);
     transmit(read, 0, IFD_ERROR_INSUFFICIENT_BUFFER);
+    // Le 00: all 256 bytes and SW1 SW2, in a buffer of exactly that.
+    bytes all;
+    for (int i = 0; i < 256; ++i) all.push_back(uint8_t(i));
+    all.push_back(0x90);
+    all.push_back(0x00);
+    EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 258), all);
+    transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 257, IFD_ERROR_INSUFFICIENT_BUFFER);
     // Commands the card exchange cannot carry.
     transmit({}, 300, IFD_COMMUNICATION_ERROR);
     transmit(bytes(cpu::max_apdu + 1, 0), 300, IFD_COMMUNICATION_ERROR);

@@ -214,6 +214,25 @@ class pcscd_test(pcscd_fixture):
         self.assertIn("SW1=0x90, SW2=0x00", apdu.stdout)
         self.assertIn("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", apdu.stdout)
 
+    def test_read_binary_with_le_00_gives_256_bytes_and_9000(self):
+        # pyscard: the 512-byte file read from the start and from the middle.
+        c = self.connect("cpu")
+        data, sw1, sw2 = c.transmit([0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01])
+        self.assertEqual((sw1, sw2), (0x90, 0x00))
+        for offset in (0, 256):
+            data, sw1, sw2 = c.transmit([0x00, 0xB0, offset >> 8, offset & 0xFF, 0x00])
+            self.assertEqual((sw1, sw2), (0x90, 0x00), "READ BINARY at %d with Le 00" % offset)
+            self.assertEqual(data, [(offset + i) % 256 for i in range(256)])
+        # opensc-tool: the same read, whose answer it prints in full.
+        index = list(READERS).index("cpu")
+        apdu = subprocess.run(["opensc-tool", "--reader", str(index), "--send-apdu", "00A40000020101",
+                               "--send-apdu", "00B0000000"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(apdu.returncode, 0, apdu.stderr + apdu.stdout)
+        self.assertNotIn("Transmit failed", apdu.stdout + apdu.stderr)
+        received = apdu.stdout.split("Received (SW1=0x90, SW2=0x00)")
+        self.assertEqual(len(received), 3, apdu.stdout)
+        self.assertIn("F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF", received[2])
+
     def test_pyscard_gets_the_waiting_response_through_get_response(self):
         c = self.connect("cpu")
         data, sw1, sw2 = c.transmit(SELECT_EF)
