@@ -51,6 +51,9 @@ struct chip_entry {
     const uint16_t* zone_sizes = nullptr;  // zoned chips with zones of their own sizes: zone_count of them
     uint8_t zone_count = 0;
     uint8_t code_length = 0;  // the security code's bytes (0: the library checks it)
+    // The PC/SC driver's name of the chip (the CHIP of its DEVICENAME, which
+    // takes this name too); nullptr: the same; "": the driver does not serve it.
+    const char* pcsc_name = nullptr;
 };
 
 struct chip_registrar {

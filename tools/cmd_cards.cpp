@@ -514,7 +514,14 @@ int erase_all(context& ctx) {
 
 int list_chips(context& ctx) {
     if (!ctx.args.empty()) return usage_error("chips takes no arguments");
-    for (const chip_entry& c : chips()) std::printf("  %-10s %s\n", c.name, c.about);
+    std::printf("  %-10s %s\n", "CHIP", "PC/SC CHIP");
+    for (const chip_entry& c : chips()) {
+        const char* pcsc = !c.pcsc_name ? c.name : *c.pcsc_name ? c.pcsc_name : "-";
+        std::printf("  %-10s %-12s %s\n", c.name, pcsc, c.about);
+    }
+    std::printf(
+        "The PC/SC driver's DEVICENAME takes either name (and cpu, a microprocessor card); -: not served "
+        "there.\n");
     return 0;
 }
 

@@ -28,7 +28,8 @@ const chip_registrar c2042{{.name = "2042",
                             .attempts = rsct_2042,
                             .detect = chk_2042,
                             .size = 256,
-                            .code_length = 3}};
+                            .code_length = 3,
+                            .pcsc_name = ""}};
 
 const chip_registrar sle4428{{.name = "sle4428",
                               .about = "SLE4428: 1024 bytes with protect bits, 2-byte code, 8 attempts",
