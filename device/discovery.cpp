@@ -7,6 +7,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/trace.h"
 #include "link/transport.h"
@@ -152,6 +153,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL cardrw_wait_card(int32_t handle, int16
         const uint32_t elapsed = clock.tick_ms() - start;
         if (timeout_ms >= 0 && elapsed >= uint32_t(timeout_ms)) return err_timeout;
         const uint32_t pause = timeout_ms < 0 ? poll_ms : std::min(poll_ms, uint32_t(timeout_ms) - elapsed);
+        link::lpt_release();  // a parallel port is other programs' between the polls
         clock.pause_ms(pause, waits, generation);
     }
 }

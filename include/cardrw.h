@@ -90,8 +90,14 @@ CARDRW_API uint8_t CARDRW_CALL ck_bcc(int16_t len, const uint8_t *frame);
 
 /* ---- Opening and closing --------------------------------------------- */
 
-/* port 0..19 = COM1..COM20 (any other value up to 100 = COM1); baud in bit/s. */
+/* port 0..19 = COM1..COM20 (any other value up to 100 = COM1); baud in bit/s.
+   A port above 100 is the I/O base of a parallel port: baud 1 gives
+   CARDRW_HANDLE_BYTE, any other CARDRW_HANDLE_NIBBLE. The parallel port is
+   claimed only while an export uses it and released at the export's end; a
+   port another program holds for more than 3 s gives -136. */
 CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud);
+/* Closes a serial handle; on a parallel-port handle closes nothing (the next
+   export on it claims the port again). */
 CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle);
 /* n must be 10 or 18; writes up to n version bytes (no terminating zero). */
 CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char *text);
@@ -231,8 +237,9 @@ CARDRW_API int16_t CARDRW_CALL cardrw_set_trace(cardrw_trace_fn callback, void *
    other rate gives 9600), or its parallel mode (0 nibble, 1 byte), then
    waits 2 s. The host side of the line is not changed. */
 CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate);
-/* The rate at which the reader on port answers (nothing stays open), or a
-   negative code. */
+/* The rate at which the reader on port answers (nothing stays open or
+   claimed), or a negative code; on a parallel port 0 for nibble mode and 1
+   for byte mode. */
 CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port);
 /* Opens port, finds the reader at whatever rate it is set to, switches it
    and the line to rate, and returns the handle, or a negative code. */
