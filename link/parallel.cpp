@@ -5,6 +5,7 @@
 #include "link/receive.h"
 #include "link/trace.h"
 #include "link/transport.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::link {
@@ -21,10 +22,7 @@ struct claimed_port {
     platform::backend* owner = nullptr;
 };
 
-claimed_port& claimed() {
-    static claimed_port c;
-    return c;
-}
+claimed_port& claimed() { return platform::lasting<claimed_port>(); }
 
 std::shared_ptr<platform::parallel_port> current_port() {
     claimed_port& c = claimed();

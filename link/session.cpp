@@ -8,6 +8,7 @@
 #include "cardrw.h"
 #include "link/parallel.h"
 #include "link/trace.h"
+#include "platform/lasting.h"
 
 namespace cardrw::link {
 
@@ -39,8 +40,17 @@ struct table {
     std::shared_ptr<session> byte = std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true);
 };
 
+void close_all_at_exit();
+
+// Never destroyed (threads may still be inside exports when the process
+// ends); the handles still open are closed at exit as ic_exit closes them,
+// so that the devices get their settings back.
 table& sessions() {
-    static table t;
+    static table& t = []() -> table& {
+        table& made = platform::lasting<table>();
+        platform::at_process_exit(close_all_at_exit);
+        return made;
+    }();
     return t;
 }
 
@@ -151,6 +161,21 @@ result close_session(int32_t handle) {
     if (s->in_use()) return err_ok;
     return s->close() ? err_ok : err_port;
 }
+
+namespace {
+
+void close_all_at_exit() {
+    std::vector<int32_t> open;
+    {
+        table& t = sessions();
+        std::lock_guard lock(t.lock);
+        for (const entry& e : t.entries)
+            if (e.s) open.push_back(e.handle);
+    }
+    for (int32_t h : open) close_session(h);
+}
+
+}  // namespace
 
 int32_t parallel_handle(lpt_mode mode) { return mode == lpt_mode::byte ? byte_handle : nibble_handle; }
 

@@ -13,6 +13,7 @@
 #include "link/frame.h"
 #include "link/session.h"
 #include "link/transport.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::link {
@@ -30,10 +31,7 @@ struct trace_state {
     std::map<int32_t, std::string> ports;
 };
 
-trace_state& state() {
-    static trace_state s;
-    return s;
-}
+trace_state& state() { return platform::lasting<trace_state>(); }
 
 std::atomic<bool> active{false};
 std::once_flag environment_read;
