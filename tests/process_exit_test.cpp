@@ -1,6 +1,6 @@
 // A process that ends while other threads are inside the library: returning
-// from main and exit() from another thread must not tear down what those
-// threads still use. The probe program runs against the virtual reader on a
+// from main, exit() from another thread and exit() from inside an export (a
+// trace callback) must not tear down what those threads still use. The probe program runs against the virtual reader on a
 // pty; in the AddressSanitizer build any use of freed state fails it.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(ProcessExit, EndingWhileThreadsAreInsideExportsIsClean) {
         sim::pty_server server{reader};
         ASSERT_TRUE(server.open());
         server.start();
-        const char* how = run % 2 ? "exit" : "return";
+        const char* how = run % 3 == 0 ? "return" : run % 3 == 1 ? "exit" : "inside";
         const program_result r = run_program(CARDRW_EXIT_PROBE_EXE, {server.path(), how});
         EXPECT_EQ(r.status, 0) << "run " << run << " (" << how << "): the process did not end cleanly\n" << r.err;
         EXPECT_EQ(r.err, "") << "run " << run << " (" << how << "): it reported errors on the way out";
