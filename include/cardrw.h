@@ -790,7 +790,11 @@ CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8
    belong to the run (one run at a time per directory). Returns 0, err_script
    (254) for a failure of the runner itself, or the failing call's result;
    *failed_block is set to 0, and to the failing block's 0-based index when a
-   block's call fails. */
+   block's call fails. The script, its inclusions and output files are
+   regular files only (the script at most 1 MiB; a UTF-8 byte-order mark at
+   its start is skipped); repeat counts are 32-bit numbers ended by any
+   blank or separator; an output file mode must write, and a failed read
+   removes its output file only when the run created it. */
 CARDRW_API int16_t CARDRW_CALL exp_dis(int32_t handle, const char *script_path, int16_t *failed_block);
 
 #ifdef __cplusplus
