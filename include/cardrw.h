@@ -529,6 +529,11 @@ CARDRW_API int16_t CARDRW_CALL clrrd_1604b(int32_t handle, int16_t zone);
 CARDRW_API int16_t CARDRW_CALL fakefus_1604b(int32_t handle, int16_t mode);
 CARDRW_API int16_t CARDRW_CALL psnl_1604b(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_1604b(int32_t handle);
+/* The 1604C's zone 4: its bytes 433..459 (absolute 2011 to 2037) can be
+   written and erased but never read back. The chip's reads end at absolute
+   address 2010 (zone 4's byte 432), so srd_1604c of any range reaching 433
+   fails the length check (-143), and a write-and-verify there cannot
+   verify: keep data that must be read below zone 4's byte 433. */
 CARDRW_API int16_t CARDRW_CALL srd_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL ser_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length);
@@ -796,7 +801,11 @@ CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8
    belong to the run (one run at a time per directory). Returns 0, err_script
    (254) for a failure of the runner itself, or the failing call's result;
    *failed_block is set to 0, and to the failing block's 0-based index when a
-   block's call fails. */
+   block's call fails. The script, its inclusions and output files are
+   regular files only (the script at most 1 MiB; a UTF-8 byte-order mark at
+   its start is skipped); repeat counts are 32-bit numbers ended by any
+   blank or separator; an output file mode must write, and a failed read
+   removes its output file only when the run created it. */
 CARDRW_API int16_t CARDRW_CALL exp_dis(int32_t handle, const char *script_path, int16_t *failed_block);
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@
 #include "link/receive.h"
 #include "link/trace.h"
 #include "link/transport.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::link {
@@ -33,10 +34,7 @@ struct port_slot {
 };
 
 // Never destroyed: a thread may still be inside when the process ends.
-port_slot& slot() {
-    static port_slot* s = new port_slot;
-    return *s;
-}
+port_slot& slot() { return platform::lasting<port_slot>(); }
 
 // Lets go of the port this thread holds, if any: released to other
 // programs, and the device closed.

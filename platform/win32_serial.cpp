@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::platform {
@@ -288,10 +289,12 @@ constexpr std::array<const char*, 20> port_names = {
 
 }  // namespace
 
-backend& native() {
-    static win32_backend instance;
-    return instance;
-}
+backend& native() { return lasting<win32_backend>(); }
+
+// Windows ends the other threads before a DLL's exit handlers run, wherever
+// they were, perhaps holding the library's locks: nothing runs then, and the
+// system closes the handles.
+void at_process_exit(void (*)()) {}
 
 const char* default_port_name(int index) { return port_names[index >= 0 && index < 20 ? size_t(index) : 0]; }
 

@@ -229,10 +229,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cardrw: cannot load the virtual reader's state: %s\n", error.c_str());
                 return 1;
             }
+            // A change that cannot be kept ends the run before the reader
+            // answers, so that no command passes for done (exit 1).
             reader.after_command = [&] {
                 std::string e;
-                if (!state->save_if_changed(reader, e))
-                    std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                if (state->save_if_changed(reader, e)) return;
+                std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                std::exit(1);
             };
         }
         backend = std::make_unique<platform::scoped_virtual_backend>();
