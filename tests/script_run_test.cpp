@@ -552,6 +552,7 @@ TEST_F(CardRules, ExchangeWritesTheAnswerBlock) {
     ASSERT_EQ(dispatch(cmd, std::string("\x00\x00\x05\x00\x84\x00\x00\x08\x89", 9)), 0);
     EXPECT_EQ(to_hex(dir.read("o")), "00 00 02 90 00 92");
     EXPECT_EQ(to_hex(exchange_sent), "00 00 05 00 84 00 00 08 89");
+    std::remove("o");                   // made by this call: removed after its failure
     EXPECT_EQ(dispatch(cmd, ""), 254);  // no data: 256 bytes would be needed
     EXPECT_FALSE(dir.exists("o"));
 }
@@ -581,6 +582,9 @@ TEST_F(CardRules, FlashPagesGoInPiecesOf2100) {
     EXPECT_EQ(out[2100], 17);
     page_result = -129;
     page_calls.clear();
+    EXPECT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), -129);
+    EXPECT_EQ(dir.read("o").size(), 0u) << "a file that was there stays (emptied by wb)";
+    std::remove("o");
     EXPECT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), -129);
     EXPECT_FALSE(dir.exists("o"));
     EXPECT_EQ(dispatch(write, "\x01", {"", 0, 0, 0, "", ""}), -129);
