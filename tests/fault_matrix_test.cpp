@@ -328,7 +328,7 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
                                              "SetInit",         "Authenticate",    "chk_4418",
                                              "auto_chk",  // the SLE4418 check sends nothing
                                              "cardrw_xor",      "cardrw_strerror", "cardrw_version",
-                                             "cardrw_set_trace"};
+                                             "cardrw_set_trace", "cardrw_open_failure"};
     // These concern the reader on the parallel port (tests/parallel_test.cpp).
     const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;

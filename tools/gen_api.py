@@ -91,7 +91,17 @@ def read_export_list(path):
     return names, compat_only
 
 
-def python_declarations(exports, compat_only):
+def enum_constants(types):
+    """Every enumerator of the header's enums, in the header's order: [(name, value), ...]."""
+    constants = []
+    for section in types.values():
+        for _comment, definition in section:
+            if definition.startswith("enum "):
+                constants += [(n, int(v)) for n, v in re.findall(r"^\s*(\w+) = (-?\d+)", definition, re.M)]
+    return constants
+
+
+def python_declarations(exports, compat_only, constants):
     out = [
         "# Generated from include/cardrw.h by tools/gen_api.py; do not edit.",
         "# Every export: (result type, [(parameter type, parameter name), ...]),",
@@ -105,6 +115,11 @@ def python_declarations(exports, compat_only):
     out.append("")
     out.append("# Exported by the compatibility build only.")
     out.append("COMPAT_ONLY = {" + ", ".join(repr(n) for n in sorted(compat_only)) + "}")
+    out.append("")
+    out.append("# The enumerators of the header's enums (result codes, card states and types, ...).")
+    out.append("CONSTANTS = {")
+    out += [f"    {n!r}: {v}," for n, v in constants]
+    out.append("}")
     out.append("")
     return "\n".join(out)
 
@@ -182,7 +197,7 @@ def main():
     for name, value in codes:
         if not re.search(rf"^\| {value} \| `{name}` \|", troubleshooting, re.M) and name != "err_ok":
             problems.append(f"docs/troubleshooting.md has no row for {name} ({value})")
-    outputs = {root / "python" / "cardrw" / "_declarations.py": python_declarations(exports, compat_only)}
+    outputs = {root / "python" / "cardrw" / "_declarations.py": python_declarations(exports, compat_only, enum_constants(types))}
     reference = root / "docs" / "reference"
     pages = reference_pages(exports, types)
     for name, text in pages.items():
