@@ -106,7 +106,9 @@ def python_declarations(exports, compat_only, constants):
         "# Generated from include/cardrw.h by tools/gen_api.py; do not edit.",
         "# Every export: (result type, [(parameter type, parameter name), ...]),",
         "# the types as the header writes them.",
-        "EXPORTS = {",
+        "from typing import Dict, List, Set, Tuple",
+        "",
+        "EXPORTS: Dict[str, Tuple[str, List[Tuple[str, str]]]] = {",
     ]
     for e in exports:
         params = ", ".join(f"({t!r}, {n!r})" for t, n in e.params)
@@ -114,10 +116,10 @@ def python_declarations(exports, compat_only, constants):
     out.append("}")
     out.append("")
     out.append("# Exported by the compatibility build only.")
-    out.append("COMPAT_ONLY = {" + ", ".join(repr(n) for n in sorted(compat_only)) + "}")
+    out.append("COMPAT_ONLY: Set[str] = {" + ", ".join(repr(n) for n in sorted(compat_only)) + "}")
     out.append("")
     out.append("# The enumerators of the header's enums (result codes, card states and types, ...).")
-    out.append("CONSTANTS = {")
+    out.append("CONSTANTS: Dict[str, int] = {")
     out += [f"    {n!r}: {v}," for n, v in constants]
     out.append("}")
     out.append("")

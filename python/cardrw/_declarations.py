@@ -1,7 +1,9 @@
 # Generated from include/cardrw.h by tools/gen_api.py; do not edit.
 # Every export: (result type, [(parameter type, parameter name), ...]),
 # the types as the header writes them.
-EXPORTS = {
+from typing import Dict, List, Set, Tuple
+
+EXPORTS: Dict[str, Tuple[str, List[Tuple[str, str]]]] = {
     'cr_bcc': ('uint8_t', [('int16_t', 'len'), ('const uint8_t *', 'data')]),
     'ck_bcc': ('uint8_t', [('int16_t', 'len'), ('const uint8_t *', 'frame')]),
     'ic_init': ('int32_t', [('int16_t', 'port'), ('int32_t', 'baud')]),
@@ -284,10 +286,10 @@ EXPORTS = {
 }
 
 # Exported by the compatibility build only.
-COMPAT_ONLY = {'sam_slt_power_down', 'sam_slt_power_on'}
+COMPAT_ONLY: Set[str] = {'sam_slt_power_down', 'sam_slt_power_on'}
 
 # The enumerators of the header's enums (result codes, card states and types, ...).
-CONSTANTS = {
+CONSTANTS: Dict[str, int] = {
     'err_ok': 0,
     'err_read': -128,
     'err_write': -129,
