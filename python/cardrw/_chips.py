@@ -106,6 +106,7 @@ def _eeprom(name: str, label: str, size: int, *, unit_bytes: int = 1, erase_all:
 # end of the card (byte 177), a write stays in its zone.
 _BASE_102 = (0, 22, 92)
 _ZONES_102 = (22, 70, 86)
+_ZONES_1608 = (256,) * 8 + (128,)
 
 
 def _zones_1604(base: Tuple[int, ...], read_end: int, read_last: Tuple[int, ...], writable: Tuple[int, ...],
@@ -161,12 +162,12 @@ _CHIPS = (
                 (21, 512, 512, 512, 461), (27, 518, 518, 518, 461), (0, 1, 2, 3, 4)),
     _at88sc1604("1604c", "AT88SC1604C", (0, 27, 544, 1061, 1578), 2010, (26, 516, 516, 516, 461),
                 (21, 512, 512, 512, 460), (27, 517, 517, 517, 462), (0, 1)),
-    # AT88SC1608: a read from zone z runs on to the end of zone 8, a write to
-    # the end of zone 7 (or within zone 8); the address may pass its zone's end.
+    # AT88SC1608: a read starts inside its zone and runs on to the end of
+    # zone 8 at most, a write to the end of zone 7 (or within zone 8).
     Chip("1608", "AT88SC1608", "1608", 8 * 256 + 128,
-         tuple(Area(2176 - 256 * z - 1, 2176 - 256 * z) for z in range(9)),
-         tuple(Area(e - 1, e) for e in [256 * (8 - z) for z in range(8)] + [128]),
-         zones=(256,) * 8 + (128,), code=Code(3, zones=tuple(range(8)), default_zone=7),
+         tuple(Area(_ZONES_1608[z] - 1, 2176 - 256 * z) for z in range(9)),
+         tuple(Area(_ZONES_1608[z] - 1, 256 * (8 - z) if z < 8 else 128) for z in range(9)),
+         zones=_ZONES_1608, code=Code(3, zones=tuple(range(8)), default_zone=7),
          about="AT88SC1608: zones 0..7 of 256 bytes, zone 8 of 128; 8 code sets (7: the secure code)"),
     _eeprom("24c01a", "AT24C01A", 128),
     _eeprom("24c02", "AT24C02", 256),
