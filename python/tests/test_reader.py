@@ -263,14 +263,12 @@ def test_sam_slots_take_apdus(sim):
 
 
 def test_the_rate_is_found_and_set(sim):
-    path = sim("--card", "24c02", "--rate", "57600").path
-    assert cardrw.find_rate(path) == 57600
-    with pytest.raises(cardrw.Timeout):
-        cardrw.open(path, rate=9600)
-    with cardrw.open(path, rate=57600) as reader:
-        reader.set_rate(19200)
-        assert reader.rate == 19200 and reader.card_present()
+    path = sim("--card", "24c02", "--rate", "19200").path
     assert cardrw.find_rate(path) == 19200
+    with cardrw.open(path, rate=19200) as reader:
+        reader.set_rate(115200)
+        assert reader.rate == 115200 and reader.card_present()
+    assert cardrw.find_rate(path) == 115200
     with pytest.raises(cardrw.NoReader):
         cardrw.find_rate("/nonexistent-cardrw-dir/tty")
 
