@@ -63,8 +63,8 @@ class Chip:
     place; paged chips (page_size set) take a flat address or a page and an
     offset. read, write and erase give the limits of each operation, one
     Area per zone (one for flat chips); None where the chip lacks it. code
-    and erase_code describe its codes; erase_all and detect whether it has
-    those exports; detect_untested that its detection accepts any card."""
+    and erase_code describe its codes; erase_all whether it has the
+    erase-all export; detect_untested that its detection accepts any card."""
 
     name: str
     label: str

@@ -21,9 +21,13 @@ PathLike = Union[str, "os.PathLike[str]"]
 Progress = Callable[[int, int], None]
 
 # Card states of Reader.card_state(): bit 0 a card is in, bit 1 it is powered.
+#: Reader.card_state(): no card in the reader.
 CARD_NONE = CONSTANTS["CARDRW_CARD_NONE"]
+#: Reader.card_state(): a card is in the reader, not powered.
 CARD_PRESENT = CONSTANTS["CARDRW_CARD_PRESENT"]
+#: Reader.card_state(): powered, but no card (a state the reader may report).
 CARD_POWERED = CONSTANTS["CARDRW_CARD_POWERED"]
+#: Reader.card_state(): a card is in the reader and powered.
 CARD_PRESENT_POWERED = CONSTANTS["CARDRW_CARD_PRESENT_POWERED"]
 
 #: The line rates a reader can be set to, in bit/s.

@@ -194,3 +194,7 @@ def test_a_script_writes_and_dumps_a_virtual_24c02(tmp_path, monkeypatch):
     finally:
         process.terminate()
         process.wait(10)
+
+
+def test_the_installed_package_carries_its_type_hints_marker():
+    assert (pathlib.Path(cardrw.__file__).parent / "py.typed").is_file()
