@@ -488,6 +488,7 @@ class Reader:
         progress(done, total) is called after each (bytes)."""
         c = find_chip(chip)
         if c.page_size:
+            _no_zone(c, zone)
             return self._flash(c, "read", address, length, page, None, progress)
         if page is not None:
             raise ValueError(f"the {c.label} has no pages: give a plain address")
@@ -512,6 +513,7 @@ class Reader:
             raise ValueError(f"the {c.label} takes whole {c.unit}s of {c.unit_bytes} bytes; {len(raw)} given")
         n = len(raw) // c.unit_bytes
         if c.page_size:
+            _no_zone(c, zone)
             self._flash(c, "write", address, n, page, raw, progress)
             return
         if page is not None:
@@ -719,7 +721,7 @@ class Reader:
         it back.
 
         With a chip: True when the card is that chip (its chk_ function),
-        False when it is not."""
+        False when it is not (the SLE4418's takes any card)."""
         if chip is not None:
             c = find_chip(chip)
             name = f"chk_{c.suffix}"
@@ -830,6 +832,11 @@ def _memory_range(address: object, length: object) -> Tuple[int, int]:
         raise ValueError(f"address {a} + length {n} is past the end of the reader's {MEMORY_SIZE} bytes of user "
                          "memory")
     return a, n
+
+
+def _no_zone(c: Chip, zone: Optional[int]) -> None:
+    if zone is not None:
+        raise ValueError(f"the {c.label} has pages, not zones: give page= (or a flat address)")
 
 
 def _place(c: Chip, zone: int, address: int) -> str:

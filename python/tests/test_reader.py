@@ -48,6 +48,7 @@ OUT_OF_RANGE = [
     ("past a zone's end", lambda r: r.write("102", 20, b"\0\0\0", zone=0), "address 20 + length 3 runs past 22"),
     ("a page past the flash card", lambda r: r.read("45d041", 0, 4, page=2048), "page 2048 is out of range"),
     ("an offset past the page", lambda r: r.read("ssf1101", 1024, 4, page=0), "offset 1024 is out of range"),
+    ("a zone on a flash card", lambda r: r.read("45d041", 0, 4, zone=1), "has pages, not zones: give page="),
     ("past the flash card", lambda r: r.read("ssf1101", 0, 524289), "past the end of the SSF1101's 524288 bytes"),
     ("half a word", lambda r: r.write("93c46a", 0, b"\x01"), "the AT93C46A takes whole words of 2 bytes"),
     ("an SLE4428 write over its code", lambda r: r.write("sle4428", 1020, b"\0\0"),
