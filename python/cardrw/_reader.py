@@ -263,8 +263,18 @@ def _open_failure(operation: str, code: int, where: str, rate: int) -> Error:
     return error
 
 
+def _device(path: Optional[PathLike]) -> Optional[str]:
+    if path is None:
+        return None
+    name = os.fspath(path)
+    if not isinstance(name, str) or not name:
+        raise ValueError(f"a device path is a non-empty str or path, not {path!r}")
+    return name
+
+
 def _open_handle(path: Optional[PathLike], port: int, rate: int) -> int:
-    where = os.fspath(path) if path is not None else f"port {port}"
+    path = _device(path)
+    where = path if path is not None else f"port {port}"
     with _open_lock:
         if path is not None:
             mapped = int(native.cardrw_set_port_path(port, os.fsencode(path)))
@@ -285,7 +295,8 @@ def find_rate(path: Optional[PathLike] = None, port: int = 0) -> int:
     device when path is None) answers, by the library's search over RATES.
     Nothing stays open. Raises NoReader when nothing answers at any rate."""
     p = _in_range("port", port, 0, 19)
-    where = os.fspath(path) if path is not None else f"port {p}"
+    path = _device(path)
+    where = path if path is not None else f"port {p}"
     with _open_lock:
         if path is not None:
             mapped = int(native.cardrw_set_port_path(p, os.fsencode(path)))
@@ -327,7 +338,7 @@ class Reader:
     rate: int
 
     def __init__(self, path: Optional[PathLike], rate: int = 9600, port: int = 0) -> None:
-        self.path = os.fspath(path) if path is not None else None
+        self.path = _device(path)
         self.port = _in_range("port", port, 0, 19)
         self.rate = _rate(rate)
         self._lock = threading.RLock()

@@ -352,3 +352,13 @@ def test_asyncio_runs_calls_in_worker_threads(sim):
     data, ticks = asyncio.run(main())
     assert data[0] == bytes.fromhex("A2 13 10 91 FF FF 81 15") and len(data) == 3
     assert ticks > 0, "the event loop did not run while the reads went on"
+
+
+def test_a_device_is_named_by_a_path_object_and_never_by_an_empty_text(sim):
+    import pathlib
+    with cardrw.open(pathlib.Path(sim("--card", "24c02").path)) as reader:
+        assert reader.card_present()
+    with pytest.raises(ValueError, match="a device path is a non-empty str"):
+        cardrw.open("")
+    with pytest.raises(ValueError, match="port 20 is out of range: it takes 0 to 19"):
+        cardrw.open(None, port=20)
