@@ -7,7 +7,8 @@ import enum
 import os
 import threading
 import weakref
-from typing import Callable, Dict, List, Optional, Tuple, Union, overload
+from typing import Callable, Dict, List, Literal, NamedTuple, Optional, Tuple, Union, overload
+
 
 from . import _native
 from ._chips import Area, Chip, Code, chip as find_chip
@@ -19,6 +20,7 @@ native = _native.library
 
 PathLike = Union[str, "os.PathLike[str]"]
 Progress = Callable[[int, int], None]
+Which = Literal["write", "read"]
 
 # Card states of Reader.card_state(): bit 0 a card is in, bit 1 it is powered.
 #: Reader.card_state(): no card in the reader.
@@ -217,6 +219,67 @@ def _code_zone(chip: Chip, code: Code, zone: Optional[int], kind: str) -> Option
 
 def _span(zones: Tuple[int, ...]) -> str:
     return f"{zones[0]} to {zones[-1]}" if len(zones) > 2 else " and ".join(map(str, zones))
+
+
+# The export prefixes of a security code's functions, and their erase-code twins.
+_ERASE_PREFIX = {"csc": "cesc", "wsc": "wesc", "rsc": "resc", "rsct": "resct"}
+
+
+class _CodeTarget(NamedTuple):
+    """One code of a chip: the chip's code or erase code, in a zone (or the
+    card's one), the write code or the read code (which 0 or 1)."""
+
+    chip: Chip
+    spec: Code
+    zone: Optional[int]
+    which: int
+    erase: bool
+
+    @property
+    def kind(self) -> str:
+        return "erase code" if self.erase else "code"
+
+    @property
+    def length(self) -> int:
+        return self.spec.length_of(self.zone)
+
+    @property
+    def what(self) -> str:
+        """The code in messages: "the SLE4442's code", "the AT88SC1608's read code 3"."""
+        if _has_which(self.chip, self.erase):
+            return f"the {self.chip.label}'s {'read' if self.which else 'write'} code {self.zone}"
+        return f"the {self.chip.label}'s {self.kind}" + (f" of zone {self.zone}" if self.zone is not None else "")
+
+    @property
+    def card_reason(self) -> str:
+        return f"the {self.chip.label} takes a new {self.kind} after the old one was presented"
+
+    def export(self, prefix: str) -> str:
+        return f"{_ERASE_PREFIX[prefix] if self.erase else prefix}_{self.chip.suffix}"
+
+    def checked(self, code: object) -> bytes:
+        raw = _data("the code", code)
+        if len(raw) != self.length:
+            raise ValueError(f"{self.what} is {self.length} bytes; {len(raw)} given")
+        return raw
+
+
+def _has_which(c: Chip, erase: bool) -> bool:
+    return any(p == "which" for _t, p in EXPORTS[f"{'cesc' if erase else 'csc'}_{c.suffix}"][1])
+
+
+def _code_target(chip: str, zone: Optional[int], which: str, erase: bool) -> _CodeTarget:
+    c = find_chip(chip)
+    spec = c.erase_code if erase else c.code
+    kind = "erase code" if erase else "security code"
+    if spec is None:
+        raise ValueError(f"the {c.label} has no {kind}")
+    z = _code_zone(c, spec, zone, kind)
+    if which not in ("write", "read"):
+        raise ValueError(f"which is 'write' or 'read', not {which!r}")
+    if which == "read" and not _has_which(c, erase):
+        raise ValueError(f"the {c.label} has no read code: which='read' is the AT88SC1608's")
+    return _CodeTarget(c, spec, z, 0 if which == "write" else 1, erase)
 
 
 def _atr_length(atr: bytes) -> int:
@@ -584,7 +647,7 @@ class Reader:
 
     # ---- Codes -----------------------------------------------------------------
 
-    def present_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: str = "write") -> None:
+    def present_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: Which = "write") -> None:
         """Presents the card's security code, once. A wrong code costs an
         attempt on a real card, so nothing is ever repeated: the attempt
         counter is read first (CardLocked, and nothing presented, when it is
@@ -601,117 +664,80 @@ class Reader:
         zones 1 to 4)."""
         self._present(chip, code, zone, "write", erase=True)
 
-    def change_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: str = "write") -> None:
+    def change_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: Which = "write") -> None:
         """Writes a new security code (after the old one was presented); zone
         and which as for present_code."""
-        c, spec, z, w = self._code_of(chip, zone, which, erase=False)
-        self._write_code(c, spec, z, w, code, "wsc", "the code")
+        self._write_code(_code_target(chip, zone, which, erase=False), code)
 
     def change_erase_code(self, chip: str, code: bytes, *, zone: Optional[int] = None) -> None:
         """Writes a new erase code; zone as for present_erase_code."""
-        c, spec, z, w = self._code_of(chip, zone, "write", erase=True)
-        self._write_code(c, spec, z, w, code, "wesc", "the erase code")
+        self._write_code(_code_target(chip, zone, "write", erase=True), code)
 
-    def read_code(self, chip: str, *, zone: Optional[int] = None, which: str = "write") -> bytes:
+    def read_code(self, chip: str, *, zone: Optional[int] = None, which: Which = "write") -> bytes:
         """The security code as the card gives it (most chips show it only
         after it was presented)."""
-        c, spec, z, w = self._code_of(chip, zone, which, erase=False)
-        return self._read_code(c, spec, z, w, "rsc", "code")
+        return self._read_code(_code_target(chip, zone, which, erase=False))
 
     def read_erase_code(self, chip: str, *, zone: Optional[int] = None) -> bytes:
         """The erase code as the card gives it."""
-        c, spec, z, w = self._code_of(chip, zone, "write", erase=True)
-        return self._read_code(c, spec, z, w, "resc", "erase code")
+        return self._read_code(_code_target(chip, zone, "write", erase=True))
 
-    def attempts(self, chip: str, *, zone: Optional[int] = None, which: str = "write") -> int:
+    def attempts(self, chip: str, *, zone: Optional[int] = None, which: Which = "write") -> int:
         """The attempts left for the security code (its error counter's set
         bits); zone and which as for present_code."""
-        c, spec, z, w = self._code_of(chip, zone, which, erase=False)
-        return self._counter(c, spec, z, w, erase=False)
+        return self._counter(_code_target(chip, zone, which, erase=False))
 
     def erase_attempts(self, chip: str, *, zone: Optional[int] = None) -> int:
         """The attempts left for the erase code."""
-        c, spec, z, w = self._code_of(chip, zone, "write", erase=True)
-        return self._counter(c, spec, z, w, erase=True)
+        return self._counter(_code_target(chip, zone, "write", erase=True))
 
-    def _code_of(self, chip: str, zone: Optional[int], which: str,
-                 erase: bool) -> Tuple[Chip, Code, Optional[int], int]:
-        c = find_chip(chip)
-        spec = c.erase_code if erase else c.code
-        kind = "erase code" if erase else "security code"
-        if spec is None:
-            raise ValueError(f"the {c.label} has no {kind}")
-        z = _code_zone(c, spec, zone, kind)
-        if which not in ("write", "read"):
-            raise ValueError(f"which is 'write' or 'read', not {which!r}")
-        has_which = any(p == "which" for _t, p in EXPORTS[f"{'cesc' if erase else 'csc'}_{c.suffix}"][1])
-        if which == "read" and not has_which:
-            raise ValueError(f"the {c.label} has no read code: which='read' is the AT88SC1608's")
-        return c, spec, z, 0 if which == "write" else 1
+    def _code_call(self, t: "_CodeTarget", prefix: str, what: str, pointer: object) -> None:
+        name = t.export(prefix)
+        self._call(what, name, *_args(name, {"zone": t.zone or 0, "length": t.length, "which": t.which}, pointer),
+                   card_reason=t.card_reason if prefix in ("wsc", "wesc") else None)
 
-    def _code_what(self, c: Chip, spec: Code, z: Optional[int], w: int, erase: bool) -> str:
-        kind = "erase code" if erase else "code"
-        if c.name == "1608":
-            return f"the {c.label}'s {'read' if w else 'write'} code {z}"
-        return f"the {c.label}'s {kind}" + (f" of zone {z}" if z is not None else "")
-
-    def _counter(self, c: Chip, spec: Code, z: Optional[int], w: int, erase: bool) -> int:
-        what = "reading the attempt counter of " + self._code_what(c, spec, z, w, erase)
-        if not spec.has_counter(z):
-            raise ValueError(f"the {c.label} has no readable attempt counter for zone {z}'s "
-                             f"{'erase code' if erase else 'code'}")
-        name = f"{'resct' if erase else 'rsct'}_{c.suffix}"
-        if c.name == "1608":
+    def _counter(self, t: "_CodeTarget") -> int:
+        if not t.spec.has_counter(t.zone):
+            raise ValueError(f"the {t.chip.label} has no readable attempt counter for zone {t.zone}'s "
+                             f"{t.kind}")
+        name = t.export("rsct")
+        what = f"reading the attempt counter of {t.what}"
+        if EXPORTS[name][1][-1][0] == "uint8_t *":  # a counter byte: each set bit is an attempt left
             byte = _out_buffer(1)
-            self._call(what, name, *_args(name, {"zone": z or 0, "length": 1, "which": w}, byte))
+            self._call(what, name, *_args(name, {"zone": t.zone or 0, "length": 1, "which": t.which}, byte))
             return bin(byte[0]).count("1")
         counter = ctypes.c_int16()
-        self._call(what, name, *_args(name, {"zone": z or 0}, ctypes.byref(counter)))
+        self._call(what, name, *_args(name, {"zone": t.zone or 0}, ctypes.byref(counter)))
         return counter.value
 
-    def _present(self, chip: str, code: bytes, zone: Optional[int], which: str, erase: bool) -> None:
-        c, spec, z, w = self._code_of(chip, zone, which, erase)
-        raw = _data("the code", code)
-        length = spec.length_of(z)
-        if len(raw) != length:
-            raise ValueError(f"{self._code_what(c, spec, z, w, erase)} is {length} bytes; {len(raw)} given")
-        what = "presenting " + self._code_what(c, spec, z, w, erase)
-        name = f"{'cesc' if erase else 'csc'}_{c.suffix}"
-        counted = spec.has_counter(z)
+    def _present(self, chip: str, code: bytes, zone: Optional[int], which: Which, erase: bool) -> None:
+        t = _code_target(chip, zone, which, erase)
+        raw = t.checked(code)
+        what = f"presenting {t.what}"
+        name = t.export("csc")
+        counted = t.spec.has_counter(t.zone)
         with self._lock:
-            if counted and self._counter(c, spec, z, w, erase) == 0:
-                raise CardLocked(f"{'resct' if erase else 'rsct'}_{c.suffix}", ERR_OK, what)
+            if counted and self._counter(t) == 0:
+                raise CardLocked(t.export("rsct"), ERR_OK, what)
             result = int(getattr(native, name)(self._live(), *_args(
-                name, {"zone": z or 0, "length": length, "which": w}, _in_buffer(raw))))
+                name, {"zone": t.zone or 0, "length": t.length, "which": t.which}, _in_buffer(raw))))
             if result >= 0:
                 return
             error = fail(name, result, what)
             if type(error) is not CardRefused:  # the line or the reader, not the card's verdict
                 raise error
-            left = self._counter(c, spec, z, w, erase) if counted else None
+            left = self._counter(t) if counted else None
         if left == 0:
             raise CardLocked(name, result, what)
         raise WrongCode(name, result, what, left)
 
-    def _write_code(self, c: Chip, spec: Code, z: Optional[int], w: int, code: bytes, prefix: str,
-                    kind: str) -> None:
-        raw = _data("the code", code)
-        length = spec.length_of(z)
-        if len(raw) != length:
-            raise ValueError(f"{self._code_what(c, spec, z, w, prefix == 'wesc')} is {length} bytes; "
-                             f"{len(raw)} given")
-        name = f"{prefix}_{c.suffix}"
-        what = "writing " + self._code_what(c, spec, z, w, prefix == "wesc")
-        self._call(what, name, *_args(name, {"zone": z or 0, "length": length, "which": w}, _in_buffer(raw)),
-                   card_reason=f"the {c.label} takes a new {kind[4:]} after the old one was presented")
+    def _write_code(self, t: "_CodeTarget", code: bytes) -> None:
+        self._code_call(t, "wsc", f"writing {t.what}", _in_buffer(t.checked(code)))
 
-    def _read_code(self, c: Chip, spec: Code, z: Optional[int], w: int, prefix: str, kind: str) -> bytes:
-        length = spec.length_of(z)
-        out = _out_buffer(length)
-        name = f"{prefix}_{c.suffix}"
-        self._call("reading " + self._code_what(c, spec, z, w, prefix == "resc"), name,
-                   *_args(name, {"zone": z or 0, "length": length, "which": w}, out))
-        return bytes(out[:length])
+    def _read_code(self, t: "_CodeTarget") -> bytes:
+        out = _out_buffer(t.length)
+        self._code_call(t, "rsc", f"reading {t.what}", out)
+        return bytes(out[:t.length])
 
     # ---- Detection -----------------------------------------------------------
 
