@@ -34,10 +34,6 @@ CARD_PRESENT_POWERED = CONSTANTS["CARDRW_CARD_PRESENT_POWERED"]
 
 #: The line rates a reader can be set to, in bit/s.
 RATES = (1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200)
-#: Port numbers 0..19: COM1..COM20, /dev/ttyS0../dev/ttyS19.
-PORTS = range(20)
-#: The SAM slots; slot 0 is the card slot.
-SLOTS = range(4)
 
 # The reader's user memory and serial number.
 MEMORY_SIZE = 384
@@ -134,10 +130,6 @@ def _out_buffer(size: int) -> "ctypes.Array[ctypes.c_uint8]":
 
 
 _OPERATION_WORDS = {"read": "a read", "write": "a write", "erase": "an erase"}
-
-
-def _zone_text(chip: Chip, zone: Optional[int]) -> str:
-    return f" zone {zone} of" if chip.zoned else ""
 
 
 def _check_place(chip: Chip, operation: str, areas: Tuple[Area, ...], zone: Optional[int], address: object,
@@ -563,7 +555,7 @@ class Reader:
         c = find_chip(chip)
         if c.page_size:
             _no_zone(c, zone)
-            return self._flash(c, "read", address, length, page, None, progress)
+            return self._flash(c, address, length, page, None, progress)
         if page is not None:
             raise ValueError(f"the {c.label} has no pages: give a plain address")
         z, a = _check_place(c, "read", c.read, zone, address, length)
@@ -588,7 +580,7 @@ class Reader:
         n = len(raw) // c.unit_bytes
         if c.page_size:
             _no_zone(c, zone)
-            self._flash(c, "write", address, n, page, raw, progress)
+            self._flash(c, address, n, page, raw, progress)
             return
         if page is not None:
             raise ValueError(f"the {c.label} has no pages: give a plain address")
@@ -619,7 +611,7 @@ class Reader:
             raise ValueError(f"the {c.label} has no erase-all function")
         self._call(f"erasing the whole {c.label}", f"eral_{c.suffix}")
 
-    def _flash(self, c: Chip, operation: str, address: int, length: int, page: Optional[int], data: Optional[bytes],
+    def _flash(self, c: Chip, address: int, length: int, page: Optional[int], data: Optional[bytes],
                progress: Optional[Progress]) -> bytes:
         start = _flash_place(c, address, length, page)
         total = int(length)
