@@ -332,7 +332,8 @@ def test_threads_sharing_a_reader_take_turns(sim):
 
 
 def test_asyncio_runs_calls_in_worker_threads(sim):
-    path = sim("--card", "sle4442").path
+    path = sim("--card", "45d041").path
+    size = cardrw.chip("45d041").size
 
     async def main():
         with cardrw.open(path) as reader:
@@ -342,16 +343,19 @@ def test_asyncio_runs_calls_in_worker_threads(sim):
                 nonlocal ticks
                 while True:
                     ticks += 1
-                    await asyncio.sleep(0)
+                    await asyncio.sleep(0.005)
 
             tick = asyncio.ensure_future(ticker())
-            data = await asyncio.gather(*(asyncio.to_thread(reader.read, "sle4442", a, 8) for a in (0, 8, 16)))
+            await asyncio.sleep(0)
+            started = ticks
+            # A whole card twice, side by side: the calls take turns in their threads.
+            data = await asyncio.gather(*(asyncio.to_thread(reader.read, "45d041", 0, size) for _ in range(2)))
             tick.cancel()
-            return data, ticks
+            return data, ticks - started
 
     data, ticks = asyncio.run(main())
-    assert data[0] == bytes.fromhex("A2 13 10 91 FF FF 81 15") and len(data) == 3
-    assert ticks > 0, "the event loop did not run while the reads went on"
+    assert data[0] == data[1] and len(data[0]) == size
+    assert ticks >= 10, f"the event loop ran only {ticks} times while two whole cards were read"
 
 
 def test_a_device_is_named_by_a_path_object_and_never_by_an_empty_text(sim):
