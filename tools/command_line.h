@@ -28,6 +28,9 @@ enum class opt {
     code,
     slot,
     reset,
+    probe,
+    removed,
+    timeout,
     man
 };
 

@@ -18,6 +18,7 @@ from typing import Callable, Optional
 
 from . import _native
 from ._chips import Area, Chip, Code, chip, chips
+from ._discovery import CardEvent, CardEvents, Port, ProbeResult, card_events, list_ports, probe
 from ._errors import (BadArgument, CardLocked, CardRefused, Error, NoCard, NoReader, ScriptError, Timeout, WrongCode,
                       strerror)
 from ._native import TraceEvent
@@ -27,7 +28,8 @@ from ._reader import (CARD_NONE, CARD_POWERED, CARD_PRESENT, CARD_PRESENT_POWERE
 __all__ = ["Error", "NoCard", "NoReader", "Timeout", "CardRefused", "WrongCode", "CardLocked", "BadArgument",
            "ScriptError", "Reader", "open", "find_rate", "RATES", "CardType", "Chip", "Area", "Code", "chip", "chips",
            "strerror", "version", "set_trace", "TraceRecord", "native", "TraceEvent", "CARD_NONE", "CARD_PRESENT",
-           "CARD_POWERED", "CARD_PRESENT_POWERED"]
+           "CARD_POWERED", "CARD_PRESENT_POWERED", "list_ports", "probe", "card_events", "CardEvents", "CardEvent",
+           "Port", "ProbeResult"]
 
 #: The shared library, every export declared with its argument and result types.
 native = _native.library

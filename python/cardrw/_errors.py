@@ -10,15 +10,11 @@ from ._declarations import CONSTANTS
 native = _native.library
 
 ERR_OK = CONSTANTS["err_ok"]
-ERR_READ = CONSTANTS["err_read"]
-ERR_WRITE = CONSTANTS["err_write"]
 ERR_TIMEOUT = CONSTANTS["err_timeout"]
 ERR_CARD_TYPE = CONSTANTS["err_card_type"]
 ERR_VALUE_SHORT = CONSTANTS["err_value_short"]
 ERR_PORT = CONSTANTS["err_port"]
-ERR_BCC = CONSTANTS["err_bcc"]
 ERR_NO_READER = CONSTANTS["err_no_reader"]
-ERR_REPLY_START = CONSTANTS["err_reply_start"]
 ERR_LENGTH = CONSTANTS["err_length"]
 ERR_ADDRESS = CONSTANTS["err_address"]
 ERR_ACCESS_DENIED = CONSTANTS["err_access_denied"]
@@ -26,8 +22,10 @@ ERR_SLOT = CONSTANTS["err_slot"]
 
 # The reader's statuses for "no card in the reader".
 NO_CARD_CODES = (-0x86, -0x89)
-# Codes of the line and the reader rather than of the card.
-_LINE_CODES = {ERR_READ, ERR_WRITE, ERR_BCC, ERR_REPLY_START}
+# The library's own codes. Most share their value with a reader status; of
+# those, only err_value_short's (0x87) is what a card's refusal gives, and
+# only val_dec means the counter by it.
+_LIBRARY_CODES = {v for k, v in CONSTANTS.items() if k.startswith("err_")} - {ERR_VALUE_SHORT}
 
 
 def strerror(code: int) -> str:
@@ -169,7 +167,7 @@ def fail(operation: str, code: int, what: str, card_reason: Optional[str] = None
         return NoReader(operation, code, what)
     if code in (ERR_LENGTH, ERR_ADDRESS, ERR_SLOT):
         return BadArgument(operation, code, what)
-    if code in _LINE_CODES or code == ERR_CARD_TYPE or not -255 <= code <= -1:
+    if code in _LIBRARY_CODES or not -255 <= code <= -1:
         return Error(operation, code, what)
     status = -code
     reason = f"the card refused it (reader status 0x{status:02X})"

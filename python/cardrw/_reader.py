@@ -10,7 +10,7 @@ import weakref
 from typing import Callable, Dict, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 
-from . import _native
+from . import _discovery, _native
 from ._chips import Area, Chip, Code, chip as find_chip
 from ._declarations import CONSTANTS, EXPORTS
 from ._errors import (ERR_ACCESS_DENIED, ERR_CARD_TYPE, ERR_OK, ERR_PORT, ERR_TIMEOUT, ERR_VALUE_SHORT, NO_CARD_CODES,
@@ -468,6 +468,14 @@ class Reader:
     def card_present(self) -> bool:
         """True while a card is in the reader."""
         return bool(self.card_state() & CARD_PRESENT)
+
+    def wait_card(self, present: bool = True, timeout: Optional[float] = None) -> bool:
+        """Waits until a card is in the reader (present) or the slot is empty
+        (not present): True, or False when timeout seconds passed first (None:
+        no limit). Other calls on this reader wait for it to end; a
+        CardEvents' close() from another thread ends it."""
+        with self._lock:
+            return _discovery.wait_card(self._live(), present, timeout)
 
     def beep(self, units: int = 10) -> None:
         """Sounds the buzzer for units x 10 ms (0 to 255)."""

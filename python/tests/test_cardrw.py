@@ -76,7 +76,8 @@ def test_a_failure_raises_error_with_code_name_and_meaning(sle4442):
 KINDS = [(-134, cardrw.NoCard), (-137, cardrw.NoCard), (-132, cardrw.Timeout), (-136, cardrw.NoReader),
          (-141, cardrw.NoReader), (-149, cardrw.NoReader), (-143, cardrw.BadArgument), (-144, cardrw.BadArgument),
          (-201, cardrw.BadArgument), (-135, cardrw.CardRefused), (-148, cardrw.CardRefused), (-1, cardrw.CardRefused),
-         (-128, cardrw.Error), (-138, cardrw.Error), (-142, cardrw.Error), (-133, cardrw.Error), (254, cardrw.Error)]
+         (-128, cardrw.Error), (-138, cardrw.Error), (-142, cardrw.Error), (-133, cardrw.Error), (254, cardrw.Error),
+         (-150, cardrw.Error)]
 
 
 @pytest.mark.parametrize("code, kind", KINDS)
