@@ -67,6 +67,17 @@ class Error(Exception):
         self.reason = reason or f"{meaning} (code {code}, {name})"
         super().__init__(f"{self.what} failed: {self.reason}")
 
+    def __reduce__(self) -> "tuple[object, ...]":
+        # The attributes as they are: the constructors' arguments differ by kind.
+        return _restore, (type(self), self.args, self.__dict__)
+
+
+def _restore(kind: "type[Error]", args: "tuple[object, ...]", state: "dict[str, object]") -> Error:
+    error = Exception.__new__(kind)
+    error.args = args
+    error.__dict__.update(state)
+    return error
+
 
 class NoCard(Error):
     """There is no card in the reader (the reader's status 0x86 or 0x89)."""

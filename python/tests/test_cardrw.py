@@ -199,3 +199,11 @@ def test_a_script_writes_and_dumps_a_virtual_24c02(tmp_path, monkeypatch):
 
 def test_the_installed_package_carries_its_type_hints_marker():
     assert (pathlib.Path(cardrw.__file__).parent / "py.typed").is_file()
+
+
+def test_an_error_survives_pickling_with_its_kind_and_attributes():
+    import pickle
+    error = cardrw.WrongCode("csc_4442", -135, "presenting the SLE4442's code", 2)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cardrw.WrongCode and str(copy) == str(error)
+    assert (copy.attempts_left, copy.status, copy.code, copy.operation) == (2, 0x87, -135, "csc_4442")
