@@ -140,7 +140,9 @@ def test_the_chips_are_the_tools_chips_with_its_sizes_and_operations():
         t = tool[c.name]
         assert c.label == t["about"].strip('"').split(":")[0].split()[0].rstrip(","), c.name
         if "size" in t:
-            assert eval(t["size"]) == c.size, c.name  # the tool writes sizes as 8 * 256 + 128
+            # The tool writes sizes as arithmetic (8 * 256 + 128).
+            assert re.fullmatch(r"[0-9 +*()]+", t["size"]), (c.name, t["size"])
+            assert eval(t["size"]) == c.size, c.name
         assert ("erase" in t) == (c.erase is not None), c.name
         assert ("erase_all" in t) == c.erase_all, c.name
         assert ("present_code" in t) == (c.code is not None), c.name
