@@ -120,7 +120,9 @@ class CardEvents:
 
     def __init__(self, reader: Reader, detect: bool = True) -> None:
         self._reader, self._detect = reader, detect
-        self._present: Optional[bool] = None
+        # The slot's state when the events were asked for: a card that comes
+        # before the first next() is an event too.
+        self._present = reader.card_present()
         self._closed = threading.Event()
 
     def __iter__(self) -> CardEvents:
@@ -128,8 +130,6 @@ class CardEvents:
 
     def __next__(self) -> CardEvent:
         handle = self._reader._live()
-        if self._present is None:
-            self._present = self._reader.card_present()
         while True:
             if self._closed.is_set():
                 raise StopIteration

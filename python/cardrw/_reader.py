@@ -502,7 +502,7 @@ class Reader:
         a, n = _memory_range(address, length)
         out = _out_buffer(n)
         self._call(f"reading {n} bytes of reader memory at {a}", "srd_eeprom", a, n, out)
-        return bytes(out[:n])
+        return bytes(out)[:n]
 
     def write_memory(self, address: int, data: bytes) -> None:
         """Writes data to the reader's user memory from address."""
@@ -514,7 +514,7 @@ class Reader:
         """The reader's 16-byte serial number."""
         out = _out_buffer(SERIAL_SIZE)
         self._call("reading the serial number", "srd_snr", SERIAL_SIZE, out)
-        return bytes(out[:SERIAL_SIZE])
+        return bytes(out)[:SERIAL_SIZE]
 
     def write_serial_number(self, number: bytes) -> None:
         """Writes the reader's serial number (16 bytes); the library reads it back."""
@@ -574,7 +574,7 @@ class Reader:
         self._call(what, name, *_args(name, {"zone": z, "address": a, "length": n}, out))
         if progress:
             progress(n * c.unit_bytes, n * c.unit_bytes)
-        return bytes(out[:n * c.unit_bytes])
+        return bytes(out)[:n * c.unit_bytes]
 
     def write(self, chip: str, address: int, data: bytes, *, zone: Optional[int] = None, page: Optional[int] = None,
               progress: Optional[Progress] = None) -> None:
@@ -737,7 +737,7 @@ class Reader:
     def _read_code(self, t: "_CodeTarget") -> bytes:
         out = _out_buffer(t.length)
         self._code_call(t, "rsc", f"reading {t.what}", out)
-        return bytes(out[:t.length])
+        return bytes(out)[:t.length]
 
     # ---- Detection -----------------------------------------------------------
 
@@ -796,12 +796,13 @@ class Reader:
                 out = _out_buffer(256)
                 self._call("resetting the card in the card slot", "cpu_reset", out)
                 self._sequence[0] = 0
-                return bytes(out[:_atr_length(bytes(out[:255]))])
+                atr = bytes(out)[:255]
+                return atr[:_atr_length(atr)]
             length = ctypes.c_int16()
             out = _out_buffer(256)
             self._call(f"resetting the SAM in slot {s}", "sam_slt_reset", s, ctypes.byref(length), out)
             self._sequence[s] = 0
-            return bytes(out[:max(0, min(length.value, 255))])
+            return bytes(out)[:max(0, min(length.value, 255))]
 
     def reset_card(self) -> bytes:
         """Resets the card in the card slot; returns its answer to reset (atr(0))."""
