@@ -366,3 +366,27 @@ def test_a_device_is_named_by_a_path_object_and_never_by_an_empty_text(sim):
         cardrw.open("")
     with pytest.raises(ValueError, match="port 20 is out of range: it takes 0 to 19"):
         cardrw.open(None, port=20)
+
+
+def test_reads_run_on_across_zones_where_the_chip_allows_it(sim):
+    with cardrw.open(sim("--card", "1608").path) as reader:
+        across = reader.read("1608", 200, 100, zone=7)
+        assert across == reader.read("1608", 200, 56, zone=7) + reader.read("1608", 0, 44, zone=8)
+        with pytest.raises(ValueError, match="address 100 [+] length 29 runs past 128"):
+            reader.read("1608", 100, 29, zone=8)
+    with cardrw.open(sim("--card", "102").path) as reader:
+        assert len(reader.read("102", 0, 178, zone=0)) == 178  # the whole card from zone 0
+        with pytest.raises(ValueError, match="address 0 [+] length 71 runs past 70, the end a write from zone 1"):
+            reader.write("102", 0, bytes(71), zone=1)
+
+
+def test_a_changed_code_is_the_one_the_card_takes(sim):
+    with cardrw.open(sim("--card", "sle4442").path) as reader:
+        reader.present_code("sle4442", b"\xff\xff\xff")
+        reader.change_code("sle4442", b"\x12\x34\x56")
+        assert reader.read_code("sle4442") == b"\x12\x34\x56"
+        with pytest.raises(cardrw.WrongCode) as e:
+            reader.present_code("sle4442", b"\xff\xff\xff")
+        assert e.value.attempts_left == 2
+        reader.present_code("sle4442", b"\x12\x34\x56")
+        assert reader.attempts("sle4442") == 3
