@@ -207,9 +207,12 @@ CARDRW_API int16_t CARDRW_CALL cardrw_open_failure(char *text, int32_t size);
 /* The frame trace. Every frame sent and received, and the system's reason
    for a failed open, read or write, is handed to a callback as one event.
    The bytes of security codes, erase codes, device codes and keys (and the
-   block check behind them, which would give them away) are hidden: their
-   data bytes are 0, hidden[i] is 1, and text shows them as **, so that a
-   trace can be shared. With no callback set, the environment variable
+   block check behind them, which would give them away) are hidden, and so
+   is the data of the PIN and key APDUs (VERIFY, CHANGE REFERENCE DATA,
+   RESET RETRY COUNTER, ENABLE and DISABLE VERIFICATION, EXTERNAL/MUTUAL
+   AUTHENTICATE: INS 20 21 24 2C 28 26 82) after their CLA INS P1 P2 Lc;
+   answers to APDUs are shown in full. Hidden bytes are 0 in data, hidden[i]
+   is 1, and text shows them as **, so that a trace can be shared. With no callback set, the environment variable
    CARDRW_TRACE=stderr (or =FILE, appended to) turns on a built-in writer of
    the text lines. */
 enum cardrw_trace_direction {

@@ -268,6 +268,17 @@ public:
                               std::strerror(e));
             return nullptr;
         }
+        // Only a terminal takes a line's settings: a regular file, /dev/null
+        // or a pipe is refused here with the system's word for it.
+        if (!isatty(fd)) {
+            const int e = errno;
+            note_errno("open", e);
+            ::close(fd);
+            status = open_status::failed;
+            note_open_failure(open_reason::other,
+                              std::string("not a terminal/serial device (") + std::strerror(e) + ")");
+            return nullptr;
+        }
         // TIOCEXCL does not stop a privileged process, a lock does; take the
         // lock first so that a refused open never touches the owner's flag.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -125,6 +125,43 @@ def test_the_trace_shows_frames_and_hides_the_code(sle4442):
     assert all(e.port == sle4442 for e in events)
 
 
+def test_the_trace_hides_the_data_of_a_verify_pin_and_shows_a_read_binary_in_full():
+    """The library's one masking table, as the package traces through it."""
+    process, path = start_sim("--card", "cpu")
+    events = []
+    cardrw.set_trace(events.append)
+    try:
+        with cardrw.open(path) as reader:
+            h = reader.handle
+            atr = (ctypes.c_uint8 * 255)()
+            assert cardrw.native.cpu_reset(h, atr) == 0
+            response = (ctypes.c_uint8 * 258)()
+            for apdu in (bytes.fromhex("00 20 00 01 08 31 32 33 34 35 36 37 38"), bytes.fromhex("00 B0 81 00 04")):
+                block = bytes([0, 0, len(apdu)]) + apdu
+                block += bytes([0])
+                lrc = 0
+                for b in block[:-1]:
+                    lrc ^= b
+                block = block[:-1] + bytes([lrc])
+                cardrw.native.cpu_protocol(h, len(block), (ctypes.c_uint8 * len(block))(*block), response)
+    finally:
+        cardrw.set_trace(None)
+        process.terminate()
+        process.wait(10)
+    sent = [e for e in events if e.operation == "cpu_protocol" and e.direction == "out"]
+    verify = [e for e in sent if e.data[12:14] == bytes.fromhex("00 20")]
+    read = [e for e in sent if e.data[12:14] == bytes.fromhex("00 B0")]
+    assert verify and read
+    # CLA INS P1 P2 Lc shown; the PIN and the check bytes behind it hidden.
+    assert "00 20 00 01 08 ** ** ** ** ** ** ** ** ** **" in verify[0].text
+    assert b"12345678" not in verify[0].data and verify[0].hidden[17:] == b"\1" * 10
+    assert read[0].text.endswith("00 B0 81 00 04 " + "%02X %02X" % (read[0].data[-2], read[0].data[-1]))
+    assert not any(read[0].hidden)
+    # No answer is hidden.
+    answers = [e for e in events if e.operation == "cpu_protocol" and e.direction == "in"]
+    assert answers and not any(any(e.hidden) for e in answers)
+
+
 def documented_example():
     """The Python example of docs/first-steps.md."""
     text = (ROOT / "docs" / "first-steps.md").read_text()
