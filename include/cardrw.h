@@ -195,6 +195,20 @@ CARDRW_API int16_t CARDRW_CALL cardrw_set_lpt_path(int16_t base, const char *pat
 CARDRW_API const char *CARDRW_CALL cardrw_strerror(int32_t code);
 /* "MAJOR.MINOR.PATCH" of the library, zero-terminated, owned by the library. */
 CARDRW_API const char *CARDRW_CALL cardrw_version(void);
+/* Why the last attempt of the calling thread to open a serial port (ic_init,
+   auto_init, chk_baud) was refused by the system, for messages. */
+enum cardrw_open_reason {
+    CARDRW_OPEN_NONE = 0,    /* the port opened (a reader that does not answer is no open failure) */
+    CARDRW_OPEN_MISSING = 1, /* no such device */
+    CARDRW_OPEN_DENIED = 2,  /* no permission */
+    CARDRW_OPEN_BUSY = 3,    /* another program holds the device */
+    CARDRW_OPEN_OTHER = 4    /* another failure; the text says which */
+};
+/* Returns that cardrw_open_reason and copies the system's description of it
+   ("No such file or directory"; empty where the system gave none) into text
+   as a zero-terminated text of at most size bytes, cut short when longer
+   (nothing is written for size 0 or less, or a null text). */
+CARDRW_API int16_t CARDRW_CALL cardrw_open_failure(char *text, int32_t size);
 
 /* The frame trace. Every frame sent and received, and the system's reason
    for a failed open, read or write, is handed to a callback as one event.
