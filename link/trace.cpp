@@ -12,9 +12,12 @@
 
 #include "cardrw.h"
 #include "link/frame.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/transport.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
+#include "platform/trace_file.h"
 
 namespace cardrw::link {
 
@@ -31,10 +34,7 @@ struct trace_state {
     std::map<int32_t, std::string> ports;
 };
 
-trace_state& state() {
-    static trace_state s;
-    return s;
-}
+trace_state& state() { return platform::lasting<trace_state>(); }
 
 std::atomic<bool> active{false};
 std::once_flag environment_read;
@@ -49,14 +49,19 @@ void CARDRW_CALL write_line(void* context, const cardrw_trace_event* event) {
 void read_environment() {
     const char* setting = std::getenv("CARDRW_TRACE");
     if (!setting || !*setting) return;
-    FILE* out = std::strcmp(setting, "stderr") == 0 ? stderr : std::fopen(setting, "a");
+    std::string why;
+    FILE* out = std::strcmp(setting, "stderr") == 0 ? stderr : platform::open_trace_file(setting, why);
     if (!out) {
-        std::fprintf(stderr, "cardrw: cannot open the trace file %s named by CARDRW_TRACE\n", setting);
+        std::fprintf(stderr, "cardrw: cannot use the trace file %s named by CARDRW_TRACE (%s); no trace is written\n",
+                     setting, why.c_str());
         return;
     }
     trace_state& s = state();
     std::lock_guard guard(s.lock);
-    if (s.callback) return;  // the application set its own first
+    if (s.callback) {  // the application set its own first
+        if (out != stderr) std::fclose(out);
+        return;
+    }
     s.callback = write_line;
     s.context = out;
     active.store(true, std::memory_order_release);
@@ -222,7 +227,10 @@ operation_scope::~operation_scope() {
     outer_operation = outer_inner_[0];
     inner_operation = outer_inner_[1];
     if (secret_) --secret_scopes;
-    if (!outer_operation) release_operation_sessions();  // the export the application called ends
+    if (!outer_operation) {  // the export the application called ends
+        release_operation_sessions();
+        lpt_release();
+    }
 }
 
 bool in_operation() { return outer_operation != nullptr; }

@@ -122,7 +122,9 @@ struct channel {
 };
 
 std::mutex table_lock;
-std::map<DWORD, std::shared_ptr<channel>> channels;  // by reader number (Lun >> 16)
+// By reader number (Lun >> 16). Never destroyed: pcscd's polling threads
+// may still be inside the driver while the daemon exits.
+std::map<DWORD, std::shared_ptr<channel>>& channels = *new std::map<DWORD, std::shared_ptr<channel>>;
 bool port_taken[port_count];
 
 // The channel of a reader number and its slot (Lun & 0xFFFF); nullptr when

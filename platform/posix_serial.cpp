@@ -9,10 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 #include "platform/posix_time.h"
 #include "platform/posix_tty.h"
@@ -318,10 +320,9 @@ public:
 
 }  // namespace
 
-backend& native() {
-    static posix_backend instance;
-    return instance;
-}
+backend& native() { return lasting<posix_backend>(); }
+
+void at_process_exit(void (*fn)()) { std::atexit(fn); }
 
 const char* default_port_name(int index) {
     static const auto names = [] {

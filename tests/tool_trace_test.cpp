@@ -1,14 +1,18 @@
 // The frame trace from outside a program: cardrw -v, and CARDRW_TRACE.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/program_run.h"
 #include "support/tool_run.h"
 
 namespace cardrw::test {
@@ -97,6 +101,70 @@ TEST(ToolTrace, TheEnvironmentTurnsOnTheBuiltInWriterToStderrOrAFile) {
     EXPECT_EQ(to_stderr.status, 0) << to_stderr.out;
     EXPECT_NE(to_stderr.out.find("cardrw trace: "), std::string::npos) << to_stderr.out;
 }
+
+#if defined(CARDRW_TOOL_EXE)
+// CARDRW_TRACE naming something the trace cannot go to without waiting or
+// harm: the program says so once and runs on without a trace.
+TEST(ToolTrace, AnUnusableTraceFileIsReportedAndTheProgramRunsOn) {
+    char dir[] = "/tmp/cardrw-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct row {
+        std::string path;
+        std::string why;
+    };
+    const row rows[] = {
+        {fifo, "it is a FIFO that no program reads"},
+        {dir, "it is a directory"},
+        {"/dev/null", "it is a device that is not a terminal"},
+        {std::string(dir) + "/missing/trace", "No such file or directory"},
+    };
+    for (const row& r : rows) {
+        program_options options;
+        options.env = {{"CARDRW_TRACE", r.path}};
+        options.unset = {"CARDRW_DEVICE"};
+        options.time_limit_ms = 3000;
+        const program_result got = run_program(CARDRW_TOOL_EXE, {"--sim", "beep"}, options);
+        EXPECT_FALSE(got.timed_out) << r.path << ": the tool hung at its first frame";
+        EXPECT_EQ(got.status, 0) << r.path << ": " << got.err;
+        EXPECT_NE(got.err.find("cannot use the trace file " + r.path + " named by CARDRW_TRACE (" + r.why + ")"),
+                  std::string::npos)
+            << r.path << ": " << got.err;
+    }
+    // With a reader on the FIFO the trace goes to it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    program_options options;
+    options.env = {{"CARDRW_TRACE", fifo}};
+    options.unset = {"CARDRW_DEVICE"};
+    options.time_limit_ms = 3000;
+    const program_result got = run_program(CARDRW_TOOL_EXE, {"--sim", "beep"}, options);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    std::string lines;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) lines.append(chunk, size_t(n));
+    ::close(reader);
+    EXPECT_NE(lines.find(" out /dev/ttyS0 dv_beep: AA B4 00 07 80"), std::string::npos) << lines;
+    std::filesystem::remove_all(dir);
+
+    // A terminal takes the trace too.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    options.env = {{"CARDRW_TRACE", ptsname(master)}};
+    const program_result on_terminal = run_program(CARDRW_TOOL_EXE, {"--sim", "beep"}, options);
+    EXPECT_EQ(on_terminal.status, 0) << on_terminal.err;
+    EXPECT_EQ(on_terminal.err, "");
+    lines.clear();
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) lines.append(chunk, size_t(n));
+    ::close(master);
+    EXPECT_NE(lines.find(" in /dev/ttyS0 dv_beep: 55 00 00 00 55"), std::string::npos) << lines;
+}
+#endif
 
 }  // namespace
 }  // namespace cardrw::test

@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
     if (rq.lpt_given && rq.port_given) return tool::usage_error("give only one of --port and --lpt");
     if (rq.parallel_mode_baud && !rq.lpt_given)
         return tool::usage_error("--baud 0 and 1 are the parallel port's modes: they need --lpt");
+    if (ctx.baud_given && rq.lpt_given)
+        return tool::usage_error(
+            "--baud " + std::to_string(ctx.baud) +
+            " is a serial rate: on the parallel port --baud takes 0 (nibble mode) or 1 (byte mode)");
     if (int(ctx.sim) + int(rq.device_given && !rq.lpt_given) + int(rq.port_given) > 1)
         return tool::usage_error("give only one of --device, --port and --sim");
     if (!ctx.sim && !rq.device_given && !rq.port_given && !rq.lpt_given) {
@@ -225,10 +229,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cardrw: cannot load the virtual reader's state: %s\n", error.c_str());
                 return 1;
             }
+            // A change that cannot be kept ends the run before the reader
+            // answers, so that no command passes for done (exit 1).
             reader.after_command = [&] {
                 std::string e;
-                if (!state->save_if_changed(reader, e))
-                    std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                if (state->save_if_changed(reader, e)) return;
+                std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                std::exit(1);
             };
         }
         ctx.virtual_reader = &reader;

@@ -390,6 +390,68 @@ class pcscd_fault_test(pcscd_fixture):
         self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
 
 
+class pcscd_exit_test(unittest.TestCase):
+    """pcscd under valgrind's memcheck, ended by SIGTERM while its threads are inside the driver."""
+
+    def test_pcscd_stopped_while_polling_shows_no_memory_error(self):
+        if os.environ.get("CARDRW_PCSCD_PRELOAD"):
+            self.skipTest("a sanitizer build's driver does not run under valgrind")
+        if not shutil.which("valgrind"):
+            self.skipTest("valgrind missing")
+        import threading
+        from smartcard.System import readers as listed
+        work = tempfile.mkdtemp(prefix="cardrw-pcscd-exit-")
+        self.addCleanup(shutil.rmtree, work)
+        readers = [virtual_reader("--card", "cpu") for _ in range(3)] + [virtual_reader("--card", "sle4442")]
+        for r in readers:
+            self.addCleanup(r.stop)
+        conf = os.path.join(work, "reader.conf")
+        with open(conf, "w") as f:
+            for i, r in enumerate(readers):
+                f.write('FRIENDLYNAME "cardrw exit %d"\nDEVICENAME %s:9600\nLIBPATH %s\nCHANNELID 0\n\n' %
+                        (i, r.path, os.path.join(build, "libcardrw_ifd.so")))
+        log = os.path.join(work, "memcheck.log")
+        # Fair scheduling lets the threads run between the exit handlers'
+        # steps, as they do without valgrind.
+        pcscd = subprocess.Popen(["valgrind", "-q", "--fair-sched=yes", "--error-exitcode=99", "--log-file=" + log,
+                                  "pcscd", "-f", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: pcscd.poll() is None and pcscd.kill())
+        deadline = time.monotonic() + 60
+        ours = []
+        while time.monotonic() < deadline and len(ours) < len(readers):
+            try:
+                ours = [r for r in listed() if str(r).startswith("cardrw exit ")]
+            except Exception:
+                pass
+            time.sleep(0.2)
+        self.assertEqual(len(ours), len(readers), "pcscd under valgrind did not list the readers: %s" % ours)
+        exchanged = []
+
+        # Exchanges until pcscd goes away, on the microprocessor cards; the
+        # memory card's slot is only polled.
+        def keep_exchanging(reader):
+            try:
+                c = reader.createConnection()
+                c.connect()
+                while True:
+                    exchanged.append(c.transmit(SELECT_EF)[1:])
+            except Exception:
+                pass
+
+        for r in ours[:3]:
+            threading.Thread(target=keep_exchanging, args=(r,), daemon=True).start()
+        time.sleep(2)
+        pcscd.send_signal(signal.SIGTERM)
+        status = pcscd.wait(timeout=60)
+        with open(log) as f:
+            # valgrind's notes on tty ioctls it does not model are no errors.
+            report = "".join(line for line in f if not any(
+                note in line for note in ("unhandled ioctl", "could cause spurious", "README_MISSING")))
+        self.assertIn((0x90, 0x00), exchanged, "no exchange went through before the signal")
+        self.assertEqual(report, "", "memcheck found errors in pcscd with the driver:\n" + report[-6000:])
+        self.assertEqual(status, 0, "pcscd under valgrind ended with %d" % status)
+
+
 class pcscd_log_test(pcscd_fixture):
     """Readers that cannot open: pcscd's log says why, one line each."""
     configuration = {"cpu": READERS["cpu"]}
@@ -483,7 +545,7 @@ def main():
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/pcscd"], check=True)
         # Each pcscd gets a client process of its own: pcsc-lite's client
         # library keeps its connection to the first one.
-        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test", "pcscd_log_test"]
+        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test", "pcscd_log_test", "pcscd_exit_test"]
         status = 0
         for name in names:
             run = subprocess.run([sys.executable, sys.argv[0], build, name], env=dict(os.environ, **{CHILD: "1"}))
