@@ -35,9 +35,13 @@ struct table {
     std::mutex lock;
     std::vector<entry> entries = std::vector<entry>(max_open);
     int32_t next_handle = 1;
-    // The parallel port's sessions live as long as the library.
+    // The parallel port's sessions live as long as the library. They stand
+    // for one port and take turns under one lock: an export that uses both
+    // (chk_baud, Init_45) holds it once, and two such exports cannot each
+    // hold one mode's lock while waiting for the other's.
     std::shared_ptr<session> nibble = std::make_shared<session>(make_parallel_transport(lpt_mode::nibble), true);
-    std::shared_ptr<session> byte = std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true);
+    std::shared_ptr<session> byte =
+        std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true, &nibble->operation_lock());
 };
 
 void close_all_at_exit();
@@ -69,7 +73,7 @@ thread_local std::list<session_ref> held_sessions;
 void hold_for_operation(const std::shared_ptr<session>& s) {
     if (!s || !in_operation()) return;
     for (const session_ref& h : held_sessions)
-        if (&*h == s.get()) return;
+        if (&h->operation_lock() == &s->operation_lock()) return;
     s->operation_lock().lock();
     held_sessions.emplace_back(s);
 }

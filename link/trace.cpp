@@ -12,6 +12,7 @@
 
 #include "cardrw.h"
 #include "link/frame.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/transport.h"
 #include "platform/lasting.h"
@@ -226,7 +227,10 @@ operation_scope::~operation_scope() {
     outer_operation = outer_inner_[0];
     inner_operation = outer_inner_[1];
     if (secret_) --secret_scopes;
-    if (!outer_operation) release_operation_sessions();  // the export the application called ends
+    if (!outer_operation) {  // the export the application called ends
+        release_operation_sessions();
+        lpt_release();
+    }
 }
 
 bool in_operation() { return outer_operation != nullptr; }

@@ -258,6 +258,7 @@ private:
 class win32_backend final : public backend {
 public:
     std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override {
+        note_open_failure(open_reason::none);
         // No sharing: a second open of the port is refused with access denied.
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {

@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
     if (rq.lpt_given && rq.port_given) return tool::usage_error("give only one of --port and --lpt");
     if (rq.parallel_mode_baud && !rq.lpt_given)
         return tool::usage_error("--baud 0 and 1 are the parallel port's modes: they need --lpt");
+    if (ctx.baud_given && rq.lpt_given)
+        return tool::usage_error(
+            "--baud " + std::to_string(ctx.baud) +
+            " is a serial rate: on the parallel port --baud takes 0 (nibble mode) or 1 (byte mode)");
     if (int(ctx.sim) + int(rq.device_given && !rq.lpt_given) + int(rq.port_given) > 1)
         return tool::usage_error("give only one of --device, --port and --sim");
     if (!ctx.sim && !rq.device_given && !rq.port_given && !rq.lpt_given) {

@@ -59,16 +59,35 @@ def test_a_failure_raises_error_with_code_name_and_meaning(sle4442):
     with cardrw.open(sle4442) as reader:
         with pytest.raises(cardrw.Error) as refused:
             reader.present_code("sle4442", b"\x01\x02\x03")
-        # The card refuses with its status 0x87, which is also err_value_short's value.
-        assert refused.value.code == -135
-        assert refused.value.name == "err_value_short"
-        assert "reader status 0x87" in refused.value.meaning
-        assert "csc_4442" in str(refused.value)
-        with pytest.raises(cardrw.Error) as bad_length:
+        # The card refuses with its status 0x87, which is also err_value_short's
+        # value: the reader's status is what it means here.
+        assert isinstance(refused.value, cardrw.WrongCode)
+        assert refused.value.code == -135 and refused.value.operation == "csc_4442"
+        assert refused.value.name == "reader status 0x87"
+        assert refused.value.meaning == "the reader refused or failed the command"
+        # Refused before the library sees it.
+        with pytest.raises(ValueError, match="address 250 [+] length 10 is past the end of the SLE4442's 256 bytes"):
             reader.read("sle4442", 250, 10)
-        assert (bad_length.value.code, bad_length.value.name) == (-143, "err_length")
         with pytest.raises(ValueError):
             reader.read("no-such-chip", 0, 1)
+
+
+# A result code and the kind of exception it raises.
+KINDS = [(-134, cardrw.NoCard), (-137, cardrw.NoCard), (-132, cardrw.Timeout), (-136, cardrw.NoReader),
+         (-141, cardrw.NoReader), (-149, cardrw.NoReader), (-143, cardrw.BadArgument), (-144, cardrw.BadArgument),
+         (-201, cardrw.BadArgument), (-135, cardrw.CardRefused), (-148, cardrw.CardRefused), (-1, cardrw.CardRefused),
+         (-128, cardrw.Error), (-138, cardrw.Error), (-142, cardrw.Error), (-133, cardrw.Error), (254, cardrw.Error),
+         (-150, cardrw.Error)]
+
+
+@pytest.mark.parametrize("code, kind", KINDS)
+def test_each_code_raises_its_kind(code, kind):
+    error = cardrw._errors.fail("srd_4442", code, "reading 4 bytes at 0x0000 of the SLE4442")
+    assert type(error) is kind
+    assert (error.code, error.operation) == (code, "srd_4442")
+    assert str(error).startswith("reading 4 bytes at 0x0000 of the SLE4442 failed: ")
+    if kind is cardrw.CardRefused:
+        assert error.status == -code and error.name == f"reader status 0x{-code:02X}"
 
 
 def test_opening_a_missing_device_raises_err_port():
@@ -213,3 +232,15 @@ def test_a_script_writes_and_dumps_a_virtual_24c02(tmp_path, monkeypatch):
     finally:
         process.terminate()
         process.wait(10)
+
+
+def test_the_installed_package_carries_its_type_hints_marker():
+    assert (pathlib.Path(cardrw.__file__).parent / "py.typed").is_file()
+
+
+def test_an_error_survives_pickling_with_its_kind_and_attributes():
+    import pickle
+    error = cardrw.WrongCode("csc_4442", -135, "presenting the SLE4442's code", 2)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cardrw.WrongCode and str(copy) == str(error)
+    assert (copy.attempts_left, copy.status, copy.code, copy.operation) == (2, 0x87, -135, "csc_4442")
