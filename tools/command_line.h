@@ -28,6 +28,14 @@ enum class opt {
     code,
     slot,
     reset,
+    data,
+    reader,
+    db,
+    station,
+    batch_name,
+    resume,
+    report,
+    csv,
     man
 };
 

@@ -18,6 +18,7 @@ enum command_option : unsigned {
     opt_code = 1u << 3,       // --code HEX
     opt_slot = 1u << 4,       // --slot N
     opt_reset = 1u << 5,      // --reset
+    opt_batch = 1u << 6,      // --data, --reader, --db, --station, --name, --resume, --report, --csv
 };
 
 enum class output_format { unset, hex, raw };
@@ -40,6 +41,16 @@ struct context {
     uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
     bool reset = false;             // --reset
     std::vector<std::string> args;  // the command's own arguments
+
+    // batch's options.
+    std::string data;                  // --data ROWS.csv
+    std::vector<std::string> readers;  // --reader DEV, repeatable
+    std::string db;                    // --db URL
+    std::string station;               // --station NAME
+    std::string batch_name;            // --name NAME
+    std::string report;                // --report URL
+    bool resume = false;               // --resume
+    bool csv = false;                  // --csv
 
     // What the reader is, for messages: the device path or "the virtual reader".
     std::string where() const;
