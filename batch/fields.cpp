@@ -54,8 +54,8 @@ bool parse_batch_script(std::string_view text, const std::string& directory, bat
                 error = line_error(line, "a field reference outside a data section (only data sections take them)");
                 return false;
             }
-            const size_t close = text.find(')', i + 2);
-            if (close == std::string_view::npos) {
+            const size_t close = text.find_first_of(")}", i + 2);
+            if (close == std::string_view::npos || text[close] == '}') {
                 error = line_error(line, "a field reference '$(' without its ')'");
                 return false;
             }
