@@ -4,23 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
+#include "batch/digest.h"
 #include "batch/job.h"
 #include "support/scratch_dir.h"
 
 namespace cardrw::batch {
 namespace {
 
+// The record under test: SQLite in a scratch directory, or the PostgreSQL
+// server that CARDRW_TEST_PG_URL names (tests/batch/run-postgres-tests
+// starts one and runs these against it).
+std::string url_of(const std::string& backend) {
+    if (backend == "sqlite") return "sqlite:rec.db";
+    const char* url = std::getenv("CARDRW_TEST_PG_URL");
+    return url ? url : "";
+}
+
 struct fixture {
     test::scratch_dir dir;
-    std::unique_ptr<store> db = open_store("sqlite:rec.db");
+    std::string url;
+    std::unique_ptr<store> db;
     batch_record b;
 
-    explicit fixture(int rows) {
+    fixture(const std::string& backend, int rows) : url(url_of(backend)), db(open_store(url)) {
         db->prepare();
-        b.name = "b";
+        b.name = "b-" + random_hex(8);
         b.script_path = "/s";
         b.script_sha256 = "s1";
         b.data_path = "/d";
@@ -55,25 +67,32 @@ struct fixture {
     }
 };
 
-TEST(BatchStore, RowsAreClaimedInOrderAndSettledByTheirCards) {
-    fixture f(3);
+class BatchStore : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (url_of(GetParam()).empty()) GTEST_SKIP() << "no PostgreSQL server named (CARDRW_TEST_PG_URL)";
+    }
+};
+
+TEST_P(BatchStore, RowsAreClaimedInOrderAndSettledByTheirCards) {
+    fixture f(GetParam(), 3);
     batch_record again = f.b;
     EXPECT_FALSE(f.db->create_batch(again, {})) << "a second batch of the same name";
-    auto r1 = f.db->claim(f.b.id, "s", "r", "t1", 5);
+    auto r1 = f.db->claim(f.b.id, "s", "r", f.b.name + "t1", 5);
     ASSERT_TRUE(r1);
     EXPECT_EQ(r1->number, 1);
     EXPECT_EQ(r1->line, 2);
     EXPECT_EQ(r1->state, row_state::claimed);
     // The same token gets the same row: a claim whose answer was lost is sent again.
-    auto same = f.db->claim(f.b.id, "s", "r", "t1", 6);
+    auto same = f.db->claim(f.b.id, "s", "r", f.b.name + "t1", 6);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->number, 1);
-    auto r2 = f.db->claim(f.b.id, "s", "r", "t2", 7);
-    auto r3 = f.db->claim(f.b.id, "s", "r", "t3", 8);
+    auto r2 = f.db->claim(f.b.id, "s", "r", f.b.name + "t2", 7);
+    auto r3 = f.db->claim(f.b.id, "s", "r", f.b.name + "t3", 8);
     ASSERT_TRUE(r2 && r3);
     EXPECT_EQ(r2->number, 2);
     EXPECT_EQ(r3->number, 3);
-    EXPECT_FALSE(f.db->claim(f.b.id, "s", "r", "t4", 9)) << "no row is free";
+    EXPECT_FALSE(f.db->claim(f.b.id, "s", "r", f.b.name + "t4", 9)) << "no row is free";
 
     f.db->finish(f.card(*r1, card_outcome::done));
     f.db->finish(f.card(*r1, card_outcome::done));  // sent again: nothing changes
@@ -92,7 +111,7 @@ TEST(BatchStore, RowsAreClaimedInOrderAndSettledByTheirCards) {
     EXPECT_EQ(n.cards, 3);
     EXPECT_EQ(n.failed_cards, 2);
 
-    auto r4 = f.db->claim(f.b.id, "s", "r", "t5", 9);
+    auto r4 = f.db->claim(f.b.id, "s", "r", f.b.name + "t5", 9);
     ASSERT_TRUE(r4);
     EXPECT_EQ(r4->number, 2) << "the row a failed card gave back is the next";
     const auto p = f.db->progress(f.b.id);
@@ -103,13 +122,13 @@ TEST(BatchStore, RowsAreClaimedInOrderAndSettledByTheirCards) {
     EXPECT_EQ(f.db->integrity(), "ok");
 }
 
-TEST(BatchStore, TwoConnectionsNeverTakeTheSameRow) {
-    fixture f(200);
-    auto other = open_store("rec.db");
+TEST_P(BatchStore, TwoConnectionsNeverTakeTheSameRow) {
+    fixture f(GetParam(), 200);
+    auto other = open_store(f.url);
     std::vector<int64_t> got[2];
     auto take = [&](store& db, std::vector<int64_t>& out, const char* station) {
         for (int i = 0;; ++i) {
-            auto r = db.claim(f.b.id, station, "r", std::string(station) + std::to_string(i), i);
+            auto r = db.claim(f.b.id, station, "r", f.b.name + station + std::to_string(i), i);
             if (!r) return;
             out.push_back(r->number);
         }
@@ -124,16 +143,19 @@ TEST(BatchStore, TwoConnectionsNeverTakeTheSameRow) {
     EXPECT_EQ(got[0].size() + got[1].size(), 200u) << "a row went to both";
 }
 
-TEST(BatchStore, StationNameIsHeldByOneConnection) {
-    fixture f(1);
-    auto other = open_store("rec.db");
-    EXPECT_TRUE(f.db->lock_station("b", "s1"));
-    EXPECT_TRUE(f.db->lock_station("b", "s1")) << "held already by this one";
-    EXPECT_FALSE(other->lock_station("b", "s1"));
-    EXPECT_TRUE(other->lock_station("b", "s2"));
+TEST_P(BatchStore, StationNameIsHeldByOneConnection) {
+    fixture f(GetParam(), 1);
+    auto other = open_store(f.url);
+    EXPECT_TRUE(f.db->lock_station(f.b.name, "s1"));
+    EXPECT_TRUE(f.db->lock_station(f.b.name, "s1")) << "held already by this one";
+    EXPECT_FALSE(other->lock_station(f.b.name, "s1"));
+    EXPECT_TRUE(other->lock_station(f.b.name, "s2"));
     f.db.reset();
-    EXPECT_TRUE(other->lock_station("b", "s1")) << "released with its holder";
+    EXPECT_TRUE(other->lock_station(f.b.name, "s1")) << "released with its holder";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, BatchStore, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& p) { return p.param; });
 
 TEST(BatchJob, ChangedDataFileNamesTheLineAndMissingFieldTheField) {
     test::scratch_dir dir;
