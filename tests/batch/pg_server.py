@@ -2,6 +2,7 @@
 directory, listening on a socket there only (no TCP port), run as an
 unprivileged user ('nobody' when the test runs as root)."""
 
+import glob
 import os
 import pwd
 import shutil
@@ -11,8 +12,19 @@ import tempfile
 SKIP = 77
 
 
+def _find(tool):
+    """On PATH, or where Debian's postgresql package puts it."""
+    found = shutil.which(tool)
+    if found:
+        return found
+    for d in sorted(glob.glob("/usr/lib/postgresql/*/bin"), reverse=True):
+        if os.access(os.path.join(d, tool), os.X_OK):
+            return os.path.join(d, tool)
+    return None
+
+
 def tools_present():
-    return shutil.which("initdb") is not None and shutil.which("pg_ctl") is not None
+    return _find("initdb") is not None and _find("pg_ctl") is not None
 
 
 class PgServer:
@@ -33,7 +45,7 @@ class PgServer:
 
     def _run(self, args):
         env = dict(os.environ, LC_ALL="C", HOME=self.dir)
-        r = subprocess.run(self.prefix + args, cwd=self.dir, env=env, stdout=subprocess.PIPE,
+        r = subprocess.run(self.prefix + [_find(args[0])] + args[1:], cwd=self.dir, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
         if r.returncode != 0:
             raise RuntimeError("%s failed: %s\n%s" % (args[0], r.stdout, self.server_log()))
