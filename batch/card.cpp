@@ -232,4 +232,38 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
     return out;
 }
 
+card_record personalise(int32_t handle, const job& j, const batch_record& batch, const row_entry& row,
+                        const std::string& station, const std::string& reader, const std::string& token,
+                        int64_t started_ms) {
+    card_record c;
+    c.batch = batch.id;
+    c.row = row.number;
+    c.token = token;
+    c.station = station;
+    c.reader = reader;
+    c.started_ms = started_ms;
+    std::string text, error;
+    card_plan plan;
+    if (row.number < 1 || size_t(row.number) > j.table.rows.size()) {
+        c.result = script::failure;
+        c.outcome = card_outcome::failed;
+        c.reason = "the record's row " + std::to_string(row.number) + " is not in the data file";
+    } else if (!substitute(j.script, j.table, j.table.rows[size_t(row.number - 1)], text, error) ||
+               !plan_card(text, plan, error)) {
+        c.result = script::failure;
+        c.outcome = card_outcome::failed;
+        c.reason = error;
+    } else {
+        const card_result r = run_card(handle, text, plan, batch.salt);
+        c.chip = plan.chip;
+        c.result = r.result;
+        c.outcome = r.outcome;
+        c.reason = r.reason;
+        c.written_sha256 = r.written_sha256;
+        c.ident = r.ident;
+    }
+    c.finished_ms = now_ms();
+    return c;
+}
+
 }  // namespace cardrw::batch

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/job.h"
 #include "batch/store.h"
 #include "script/script.h"
 #include "script/table.h"
@@ -45,5 +46,11 @@ struct card_result {
 // A failure before any write puts the row back (failed); a failure after a
 // write was reached, or a read-back that differs, spoils it.
 card_result run_card(int32_t handle, const std::string& text, const card_plan& plan, const std::string& salt);
+
+// The whole of one card once its row is claimed: the row's values put into
+// the script, the run, the read-back; the card's record, for store::finish.
+card_record personalise(int32_t handle, const job& j, const batch_record& batch, const row_entry& row,
+                        const std::string& station, const std::string& reader, const std::string& token,
+                        int64_t started_ms);
 
 }  // namespace cardrw::batch

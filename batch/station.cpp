@@ -211,30 +211,7 @@ private:
     void one_card(const row_entry& row, const std::string& token, int64_t started) {
         const std::string row_text = "row " + std::to_string(row.number);
         show(status("writing " + row_text));
-        card_record c;
-        c.batch = s_.batch.id;
-        c.row = row.number;
-        c.token = token;
-        c.station = s_.station;
-        c.reader = name();
-        c.started_ms = started;
-        std::string text, error;
-        card_plan plan;
-        const csv_row& data = s_.j.table.rows[size_t(row.number - 1)];
-        if (!substitute(s_.j.script, s_.j.table, data, text, error) || !plan_card(text, plan, error)) {
-            c.result = 254;
-            c.outcome = card_outcome::failed;
-            c.reason = error;
-        } else {
-            const card_result r = run_card(handle_, text, plan, s_.batch.salt);
-            c.chip = plan.chip;
-            c.result = r.result;
-            c.outcome = r.outcome;
-            c.reason = r.reason;
-            c.written_sha256 = r.written_sha256;
-            c.ident = r.ident;
-        }
-        c.finished_ms = now_ms();
+        card_record c = personalise(handle_, s_.j, s_.batch, row, s_.station, name(), token, started);
         try {
             with_store(s_, "recording a card", [&] {
                 s_.db.finish(c);
