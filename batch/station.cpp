@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -71,6 +73,31 @@ extern "C" void on_stop_signal(int) {
     const char c = 1;
     if (::write(signal_pipe[1], &c, 1) < 0) {
     }
+}
+
+// The batch's trace: what each frame was, never its bytes.
+void CARDRW_CALL masked_trace(void* context, const cardrw_trace_event* e) {
+    auto* out = static_cast<std::FILE*>(context);
+    if (e->direction == CARDRW_TRACE_ERROR) {
+        std::fprintf(out, "cardrw trace: %s\n", e->text);
+    } else {
+        std::fprintf(out, "cardrw trace: %u ms %s %s %s %d bytes (not shown in a batch)", unsigned(e->time_ms),
+                     e->port, e->operation, e->direction == CARDRW_TRACE_OUT ? "sent" : "received", int(e->size));
+        if (e->direction == CARDRW_TRACE_IN && e->result != 0)
+            std::fprintf(out, " -> %d %s", int(e->result), cardrw_strerror(e->result));
+        std::fprintf(out, "\n");
+    }
+    std::fflush(out);
+}
+
+// Puts the batch's trace in place of the tool's or the one CARDRW_TRACE
+// asks for. Returns the file to close at the end, or nullptr.
+std::FILE* mask_trace(bool asked) {
+    const char* env = std::getenv("CARDRW_TRACE");
+    std::FILE* out = nullptr;
+    if (env && *env && std::strcmp(env, "stderr") != 0) out = std::fopen(env, "a");
+    if (asked || (env && *env)) cardrw_set_trace(masked_trace, out ? out : stderr);
+    return out;
 }
 
 std::string host_name() {
@@ -329,6 +356,15 @@ int run_station(const station_options& opt) {
         std::fprintf(stderr, "cardrw: batch refused: %s\n", error.c_str());
         return 1;
     }
+    std::FILE* trace_file = mask_trace(opt.trace);
+    struct trace_closer {
+        std::FILE* f;
+        ~trace_closer() {
+            if (!f) return;
+            cardrw_set_trace(nullptr, nullptr);
+            std::fclose(f);
+        }
+    } closer{trace_file};
     remove_stale_directories();
     if (!dry_run(j, error)) {
         std::fprintf(stderr, "cardrw: batch refused: %s\n", error.c_str());

@@ -21,12 +21,15 @@ struct station_options {
     bool resume = false;
     std::FILE* out = stdout;  // progress and notices
     bool terminal = false;    // out is a terminal: one line per reader, redrawn
+    bool trace = false;       // the frame trace on standard error (no byte shown)
 };
 
 // Runs the batch until every row is settled, or until SIGINT or SIGTERM
 // (cards in progress are finished and recorded first). Returns the exit
 // status: 0 when it ended or stopped cleanly, 1 after a failure (its message
-// on stderr).
+// on stderr). With options.trace, or CARDRW_TRACE set, the frame trace
+// shows each frame's operation and size but none of its bytes: a batch's
+// frames carry the data file's values.
 int run_station(const station_options& options);
 
 }  // namespace cardrw::batch

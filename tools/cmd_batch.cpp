@@ -32,6 +32,7 @@ int batch(context& ctx) {
     o.resume = ctx.resume;
     o.out = stdout;
     o.terminal = ::isatty(STDOUT_FILENO) == 1;
+    o.trace = ctx.verbose;
     return batch::run_station(o);
 }
 
