@@ -87,6 +87,22 @@ std::string hex_of(const uint8_t* p, size_t n) {
     return s;
 }
 
+// The salted hash of the first n writes of plan: their commands, arguments
+// and bytes. Empty for none.
+std::string written_hash(const card_plan& plan, size_t n, const std::string& salt) {
+    if (n == 0) return {};
+    sha256 h;
+    h.add_piece(salt);
+    for (size_t i = 0; i < n; ++i) {
+        const write_op& w = plan.writes[i];
+        h.add_piece(w.cmd->name);
+        const int32_t args[] = {w.call.arg1, w.call.arg2, w.call.arg3};
+        h.add(args, sizeof args);
+        h.add_piece(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
+    }
+    return h.hex();
+}
+
 std::string describe(int32_t code) { return std::to_string(code) + " (" + cardrw_strerror(code) + ")"; }
 
 }  // namespace
@@ -150,49 +166,9 @@ bool plan_card(const std::string& text, card_plan& plan, std::string& error) {
     return true;
 }
 
-card_result run_card(int32_t handle, const std::string& text, const card_plan& plan, const std::string& salt) {
-    card_result out;
-    // The script goes to the runner through a memory file: a row's values
-    // never land in a file of their own.
-    const int fd = ::memfd_create("cardrw-batch-script", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-        if (fd >= 0) ::close(fd);
-        out.result = script::failure;
-        out.outcome = card_outcome::failed;
-        out.reason = "cannot hand the script to the runner";
-        return out;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    int16_t failed_block = 0;
-    const int16_t r = exp_dis(handle, path.c_str(), &failed_block);
-    ::close(fd);
-
-    // What was reached: every write before the failing block, and that one
-    // itself (it may have written part of its bytes).
-    sha256 h;
-    h.add_piece(salt);
-    bool reached = false;
-    for (const auto& w : plan.writes) {
-        if (r != 0 && w.block > size_t(failed_block)) break;
-        reached = true;
-        h.add_piece(w.cmd->name);
-        const int32_t args[] = {w.call.arg1, w.call.arg2, w.call.arg3};
-        h.add(args, sizeof args);
-        h.add_piece(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
-    }
-    if (reached) out.written_sha256 = h.hex();
-
-    if (r != 0) {
-        out.result = r;
-        out.outcome = reached ? card_outcome::spoiled : card_outcome::failed;
-        int16_t state = 0;
-        const bool pulled = get_status(handle, &state) == 0 && !(state & CARDRW_CARD_PRESENT);
-        out.reason = std::string(pulled ? "card pulled: " : "") + "block " + std::to_string(failed_block) +
-                     " failed: " + describe(r);
-        if (reached) out.reason += "; the card is partly written";
-        return out;
-    }
-
+// Reads back what each block of plan wrote, and the chip's identification;
+// out is spoiled at the first difference.
+static void verify(int32_t handle, const card_plan& plan, card_result& out) {
     // Read back what each block wrote.
     for (const auto& w : plan.writes) {
         const script::command* rd = read_back(*w.cmd);
@@ -212,7 +188,7 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
             out.result = rr != 0 ? rr : script::failure;
             out.outcome = card_outcome::spoiled;
             out.reason = "reading back " + where + " failed: " + describe(out.result);
-            return out;
+            return;
         }
         if (got.size() < w.bytes.size() || std::memcmp(got.data(), w.bytes.data(), w.bytes.size()) != 0) {
             out.result = err_write;
@@ -221,7 +197,7 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
             size_t at = 0;
             while (at < w.bytes.size() && at < got.size() && got[at] == w.bytes[at]) ++at;
             out.reason = "read back differs from " + where + " at its byte " + std::to_string(at);
-            return out;
+            return;
         }
     }
 
@@ -229,6 +205,51 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
         uint8_t id[4] = {};
         if (srd_4442(handle, 0, 4, id) == 0) out.ident = hex_of(id, 4);
     }
+}
+
+card_result run_card(int32_t handle, const std::string& text, const card_plan& plan, const std::string& salt) {
+    card_result out;
+    // The script goes to the runner through a memory file: a row's values
+    // never land in a file of their own.
+    const int fd = ::memfd_create("cardrw-batch-script", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        if (fd >= 0) ::close(fd);
+        out.result = script::failure;
+        out.outcome = card_outcome::failed;
+        out.reason = "cannot hand the script to the runner";
+        return out;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int16_t failed_block = 0;
+    const int16_t r = exp_dis(handle, path.c_str(), &failed_block);
+    ::close(fd);
+
+    // What was reached: every write before the failing block, and that one
+    // itself (it may have written part of its bytes).
+    size_t reached = 0;
+    while (reached < plan.writes.size() && (r == 0 || plan.writes[reached].block <= size_t(failed_block))) ++reached;
+    out.written_sha256 = written_hash(plan, reached, salt);
+
+    if (r != 0) {
+        out.result = r;
+        out.outcome = reached ? card_outcome::spoiled : card_outcome::failed;
+        int16_t state = 0;
+        const bool pulled = get_status(handle, &state) == 0 && !(state & CARDRW_CARD_PRESENT);
+        out.reason = std::string(pulled ? "card pulled: " : "") + "block " + std::to_string(failed_block) +
+                     " failed: " + describe(r);
+        if (reached) out.reason += "; the card is partly written";
+        return out;
+    }
+
+    verify(handle, plan, out);
+    return out;
+}
+
+
+card_result check_card(int32_t handle, const card_plan& plan, const std::string& salt) {
+    card_result out;
+    out.written_sha256 = written_hash(plan, plan.writes.size(), salt);
+    verify(handle, plan, out);
     return out;
 }
 

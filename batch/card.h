@@ -47,6 +47,11 @@ struct card_result {
 // write was reached, or a read-back that differs, spoils it.
 card_result run_card(int32_t handle, const std::string& text, const card_plan& plan, const std::string& salt);
 
+// Reads back what plan writes from the card in the reader, as if the script
+// had run: done when the card holds it all, spoiled otherwise. For a card
+// whose run was interrupted.
+card_result check_card(int32_t handle, const card_plan& plan, const std::string& salt);
+
 // The whole of one card once its row is claimed: the row's values put into
 // the script, the run, the read-back; the card's record, for store::finish.
 card_record personalise(int32_t handle, const job& j, const batch_record& batch, const row_entry& row,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -168,7 +169,9 @@ public:
         show("opening");
         while (!s_.stop.stopped() && !s_.complete) {
             if (!open()) break;
-            const int r = cards();
+            int r = s_.opt.resume && !resumed_ ? resume() : 0;
+            if (r == 0) r = take_out_old_card();
+            if (r == 0) r = cards();
             ic_exit(handle_);
             handle_ = 0;
             if (r >= 0) break;
@@ -204,6 +207,84 @@ private:
             told = true;
             if (s_.stop.wait_for(1000) || s_.complete) return false;
         }
+    }
+
+    // The row this reader had in progress when the station stopped: the card
+    // left in the reader is read back. Holding all that its row writes, it is
+    // recorded as done; otherwise (or with no card) the row is spoiled.
+    // Returns 0, or a negative code when the reader's line failed.
+    int resume() {
+        std::vector<row_entry> rows = with_store(s_, "reading the rows", [&] { return s_.db.rows(s_.batch.id); });
+        for (const auto& row : rows) {
+            if (row.state != row_state::claimed || row.station != s_.station || row.reader != name()) continue;
+            int16_t state = 0;
+            const int16_t q = get_status(handle_, &state);
+            if (q != 0) return q;
+            card_record c;
+            c.batch = s_.batch.id;
+            c.row = row.number;
+            c.token = row.token;
+            c.station = s_.station;
+            c.reader = name();
+            c.started_ms = row.claimed_ms;
+            std::string text, error;
+            card_plan plan;
+            const bool card = state & CARDRW_CARD_PRESENT;
+            if (card && substitute(s_.j.script, s_.j.table, s_.j.table.rows[size_t(row.number - 1)], text, error) &&
+                plan_card(text, plan, error)) {
+                const card_result r = check_card(handle_, plan, s_.batch.salt);
+                c.chip = plan.chip;
+                c.result = r.result;
+                c.outcome = r.outcome;
+                c.reason = r.outcome == card_outcome::done
+                               ? ""
+                               : "interrupted, and the card left in the reader does not hold its row: " + r.reason;
+                c.written_sha256 = r.written_sha256;
+                c.ident = r.ident;
+            } else {
+                c.result = 254;
+                c.outcome = card_outcome::spoiled;
+                c.reason = card ? "interrupted: " + error : "interrupted, and its card was taken out before it was recorded";
+            }
+            c.finished_ms = now_ms();
+            with_store(s_, "settling an interrupted card", [&] {
+                s_.db.finish(c);
+                return 0;
+            });
+            if (c.outcome == card_outcome::done) {
+                ++done_;
+                last_ = "row " + std::to_string(row.number) + " done (checked on resume)";
+                s_.screen.notice(name() + ": the card left in the reader holds row " + std::to_string(row.number) +
+                                 ": recorded as done");
+            } else {
+                ++spoiled_;
+                last_ = "row " + std::to_string(row.number) + " SPOILED";
+                s_.screen.notice(name() + ": row " + std::to_string(row.number) +
+                                 " was in progress when the station stopped; its card is SPOILED, put it aside: " +
+                                 c.reason);
+            }
+            if (card) {
+                show(status("remove the card"));
+                const int w = wait_card_state(handle_, false, s_.stop, [] { return false; });
+                if (w < 0) return w;
+            }
+        }
+        resumed_ = true;
+        return 0;
+    }
+
+    // A card already in the reader when it is opened is not taken: it may be
+    // one finished before a stop (writing it again would give it a second
+    // row). The operator takes it out; only cards put in while the station
+    // waits are written. 0, or a negative code when the line failed.
+    int take_out_old_card() {
+        int16_t state = 0;
+        const int16_t q = get_status(handle_, &state);
+        if (q != 0) return q;
+        if (!(state & CARDRW_CARD_PRESENT)) return 0;
+        show(status("a card was in the reader before the batch looked: take it out (it is not written)"));
+        const int w = wait_card_state(handle_, false, s_.stop, [] { return false; });
+        return w < 0 ? w : 0;
     }
 
     // The cards of one opening: 0 when the station stops, a negative code
@@ -289,6 +370,7 @@ private:
 
     shared& s_;
     int64_t last_check_ms_ = 0;
+    bool resumed_ = false;
     size_t index_;
     int16_t port_;
     int32_t handle_ = 0;
@@ -297,11 +379,14 @@ private:
 };
 
 // Rows claimed by this station that no card of it finished: the station
-// stopped while they were in progress. Their cards may be partly written.
+// stopped while they were in progress. Their cards may be partly written;
+// those of readers that this run does not have are spoiled here.
 bool settle_interrupted(shared& s) {
     const auto rows = with_store(s, "reading the rows", [&] { return s.db.rows(s.batch.id); });
     for (const auto& r : rows) {
         if (r.state != row_state::claimed || r.station != s.station) continue;
+        // A reader of this run looks at the card it left (reader_thread).
+        if (std::find(s.opt.readers.begin(), s.opt.readers.end(), r.reader) != s.opt.readers.end()) continue;
         card_record c;
         c.batch = s.batch.id;
         c.row = r.number;
