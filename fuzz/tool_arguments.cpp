@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     const int r = parse_command_line(int(words.size()), argv.data(), ctx, rq);
     if (r != 0 && r != 2) __builtin_trap();
     if (r == 0 && ctx.code.size() > 255) __builtin_trap();
+    if (r == 0 && (ctx.timeout_ms < -1 || ctx.timeout_ms > 2'000'000'000)) __builtin_trap();
 
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];

@@ -62,6 +62,7 @@ enum cardrw_result {
     err_length = -143,        /* a length or count argument is out of range */
     err_address = -144,       /* an address argument is out of range */
     err_access_denied = -149, /* the port exists but is in use elsewhere */
+    err_cancelled = -150,     /* a card wait was ended by cardrw_cancel */
     err_slot = -201,          /* a card-slot number is out of range */
     err_script = 254          /* the script runner failed on its own account */
 };
@@ -233,6 +234,47 @@ CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port);
 /* Opens port, finds the reader at whatever rate it is set to, switches it
    and the line to rate, and returns the handle, or a negative code. */
 CARDRW_API int32_t CARDRW_CALL auto_init(int16_t port, int32_t rate);
+
+/* ---- Finding readers and waiting for cards ------------------------- */
+
+/* The serial devices of this machine as text, one per line ending in '\n',
+   with a terminating zero: the name to open the device by, then, after a
+   tab, what that name stands for where there is more to say. Linux lists the
+   links in /dev/serial/by-id/ first (each with the device it points at; a
+   link whose device is gone is left out), then /dev/ttyUSB*, /dev/ttyACM*
+   and the /dev/ttyS* whose driver reports a UART, each device once; with the
+   environment variable CARDRW_DEVICE_ROOT set, the tree below that directory
+   is read instead (for tests). Windows lists the COM ports of the SERIALCOMM
+   device map, with the system's device name. Nothing is opened. Returns the
+   number of lines, or err_address when out (size bytes) cannot hold the
+   text: out then receives the size needed, in decimal digits, as far as
+   size allows. */
+CARDRW_API int32_t CARDRW_CALL cardrw_list_ports(char *out, int32_t size);
+/* Looks for a reader on the serial device at path (a device name, not a
+   port number): opens it, sends one version request at each rate the reader
+   can be set to, the line's current rate first, each with a first-byte wait
+   of 500 ms, then puts the line's settings and time-outs back as they were
+   and closes it. It sends nothing but version requests. On success *rate is
+   the rate that answered and version receives the version text (at most 18
+   bytes), zero-terminated and cut to size - 1 characters. A reader that
+   refuses the request with "reader present" counts as found, with an empty
+   text. Returns 0, err_no_reader when nothing answered at any rate (after
+   about 5 s), err_port or err_access_denied when the device cannot be
+   opened, err_length for a size below 1. */
+CARDRW_API int16_t CARDRW_CALL cardrw_probe(const char *path, int32_t *rate, char *version, int32_t size);
+/* Waits until the card state is as asked: present != 0 waits for a card in
+   the reader (state not 0), present = 0 for an empty slot (state 0). It
+   queries the state as get_status does, pausing 250 ms between queries in
+   a blocking sleep. timeout_ms < 0 waits without a limit, 0 queries once.
+   Returns 0, err_timeout at the limit, err_cancelled when cardrw_cancel
+   ended it, err_port when the handle was closed meanwhile, or the code of
+   a failed query. The wait holds the handle as any operation does: other
+   calls on the same handle wait for its end. */
+CARDRW_API int16_t CARDRW_CALL cardrw_wait_card(int32_t handle, int16_t present, int32_t timeout_ms);
+/* Ends a card wait on handle at once (from any thread): the wait returns
+   err_cancelled. A wait that starts after the call is not affected. Sends
+   nothing. Returns 0, or err_port for a handle that is not open. */
+CARDRW_API int16_t CARDRW_CALL cardrw_cancel(int32_t handle);
 
 /* ---- Reader memory, serial number, security code and counter --------- */
 

@@ -31,6 +31,7 @@ constexpr code_text own_codes[] = {
     {err_length, "err_length: a length or count argument is out of range"},
     {err_address, "err_address: an address argument is out of range"},
     {err_access_denied, "err_access_denied: the port exists but the system refused access (open elsewhere)"},
+    {err_cancelled, "err_cancelled: the card wait was ended by cardrw_cancel"},
     {err_slot, "err_slot: the card-slot number is out of range"},
     {err_script, "err_script: the script runner failed on its own account"},
 };

@@ -105,6 +105,36 @@ session_ref find_session(int32_t handle) {
     return ref;
 }
 
+namespace {
+
+// A handle's session without the operation hold (for what must not wait
+// for the lock: a cancel, or a wait before it queues for the lock).
+std::shared_ptr<session> unheld_session(int32_t handle) {
+    table& t = sessions();
+    if (handle == nibble_handle) return t.nibble;
+    if (handle == byte_handle) return t.byte;
+    if (handle <= 0) return {};
+    std::lock_guard lock(t.lock);
+    for (entry& e : t.entries)
+        if (e.s && e.handle == handle) return e.s;
+    return {};
+}
+
+}  // namespace
+
+bool wait_generation(int32_t handle, uint64_t& generation) {
+    const std::shared_ptr<session> s = unheld_session(handle);
+    if (s) generation = s->waits().generation();
+    return bool(s);
+}
+
+result interrupt_waits(int32_t handle) {
+    const std::shared_ptr<session> s = unheld_session(handle);
+    if (!s) return err_port;
+    s->waits().interrupt();
+    return err_ok;
+}
+
 int32_t open_session(std::unique_ptr<transport> link) {
     auto s = std::make_shared<session>(std::move(link), false);
     table& t = sessions();
@@ -145,6 +175,7 @@ result close_session(int32_t handle) {
     release_hold(s.get());  // before the mark, so that letting go closes nothing
     trace_port_closed(handle);
     s->link().mark_closing();
+    s->waits().interrupt();  // a card wait on the handle ends now, not at its next poll
     // Out of the table nobody can take the session any more (a holder
     // counts itself in under the table's lock). When another routine still
     // holds it, the last holder closes the port on release.

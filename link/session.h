@@ -18,10 +18,7 @@
 #include <mutex>
 
 #include "link/results.h"
-
-namespace cardrw::platform {
-class serial_port;
-}
+#include "platform/platform.h"
 
 namespace cardrw::link {
 
@@ -38,6 +35,11 @@ public:
     virtual result receive_reply(uint8_t* reply, size_t size, bool full_length) = 0;
     virtual result receive_long_reply(uint8_t* reply, size_t size) = 0;
     virtual result receive_block_reply(uint8_t* reply, size_t size) = 0;
+    // receive_reply with a first-byte wait of its own (the serial line; the
+    // parallel port keeps its handshake limits).
+    virtual result receive_reply_within(uint8_t* reply, size_t size, uint32_t /*first_ms*/) {
+        return receive_reply(reply, size, false);
+    }
     // Releases the system's object; false when the system refused. Called
     // at most once, when nobody uses the transport any more.
     virtual bool close() { return true; }
@@ -95,10 +97,16 @@ public:
     // of taking each other's replies.
     std::mutex& operation_lock() { return operation_lock_; }
 
+    // Ends the pauses of a card wait on this session early: interrupted by
+    // cardrw_cancel, and by closing the handle. Reached without the
+    // operation lock, which the wait holds.
+    platform::interrupter& waits() { return waits_; }
+
     reader_state reader;
 
 private:
     std::mutex operation_lock_;
+    platform::interrupter waits_;
     std::unique_ptr<transport> link_;
     bool pseudo_;
     std::atomic<int> users_{0};
@@ -133,6 +141,13 @@ private:
 // export the session's operation lock is taken the first time and held until
 // the export ends (release_operation_sessions).
 session_ref find_session(int32_t handle);
+
+// The generation of a handle's wait interrupter, read without taking the
+// session's operation lock: false for a handle that is not open.
+bool wait_generation(int32_t handle, uint64_t& generation);
+// Interrupts the card wait on a handle, without the operation lock (the
+// wait holds it): 0, or err_port for a handle that is not open.
+result interrupt_waits(int32_t handle);
 
 // Lets go of the sessions the export ending on this thread held.
 void release_operation_sessions();

@@ -22,6 +22,9 @@ public:
         return receive_serial(reply, size, long_first_byte_limit, true);
     }
     result receive_block_reply(uint8_t* reply, size_t size) override;
+    result receive_reply_within(uint8_t* reply, size_t size, uint32_t first_ms) override {
+        return receive_serial(reply, size, first_ms, false);
+    }
     bool close() override { return port_->close(); }
     platform::serial_port* serial_line() override { return port_.get(); }
 
@@ -174,6 +177,15 @@ result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, 
 
 result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, receiver how) {
     if (result r = transfer(handle, frame, n, reply, size, how)) return r;
+    return from_status(reply[reply_status]);
+}
+
+result exchange_within(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, uint32_t first_ms) {
+    session_ref s = find_session(handle);
+    if (!s) return err_write;
+    transport& t = s->link();
+    if (result r = t.send_frame(int16_t(n), frame)) return r;
+    if (result r = t.receive_reply_within(reply, size, first_ms)) return r;
     return from_status(reply[reply_status]);
 }
 

@@ -59,6 +59,11 @@ result transfer(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, 
 result exchange(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size,
                 receiver how = receiver::reply);
 
+// exchange() with a first-byte wait of first_ms for the reply (serial line):
+// for a search that tries one request at several rates and must not wait
+// the full limit at each rate where nothing answers.
+result exchange_within(int32_t handle, const uint8_t* frame, size_t n, uint8_t* reply, size_t size, uint32_t first_ms);
+
 // exchange() for a command the card takes long over: on a serial port the
 // read interval and the per-byte read time-out are read_ms (no constant
 // part, writes 200 ms in all) for this one exchange, and the port's own

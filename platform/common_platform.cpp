@@ -1,11 +1,12 @@
 // Backend selection and port names.
-#include "platform/platform.h"
-
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "platform/platform.h"
 
 namespace cardrw::platform {
 
@@ -44,6 +45,24 @@ thread_local std::string last_error_text;
 
 const char* last_error() { return last_error_text.c_str(); }
 void set_last_error(std::string reason) { last_error_text = std::move(reason); }
+
+uint64_t interrupter::generation() const {
+    std::lock_guard guard(lock_);
+    return generation_;
+}
+
+void interrupter::interrupt() {
+    {
+        std::lock_guard guard(lock_);
+        ++generation_;
+    }
+    changed_.notify_all();
+}
+
+bool interrupter::wait(uint32_t ms, uint64_t since) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return generation_ != since; });
+}
 
 void install(backend* b) { active.store(b, std::memory_order_release); }
 

@@ -4,9 +4,12 @@
 // virtual one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace cardrw::platform {
 
@@ -86,6 +89,16 @@ public:
     virtual bool write(const uint8_t* data, uint32_t n, uint32_t& put) = 0;
     // Release the device. Called once, by the session that holds the port.
     virtual bool close() = 0;
+    // Keeps every setting of the device as the system holds it, to put back
+    // exactly with restore_settings (a probe leaves a line as it found it).
+    // The default keeps what get_line and get_timeouts report.
+    virtual bool keep_settings() { return kept_ = get_line(kept_line_) && get_timeouts(kept_timeouts_); }
+    virtual bool restore_settings() { return kept_ && set_line(kept_line_) && set_timeouts(kept_timeouts_); }
+
+private:
+    bool kept_ = false;
+    line_settings kept_line_{};
+    timeouts kept_timeouts_{};
 };
 
 // The three registers of a PC parallel port. A register access has no
@@ -106,6 +119,23 @@ public:
 // Windows, where the system allows them).
 std::unique_ptr<parallel_port> open_native_parallel(uint16_t base, const char* name, open_status& status);
 
+// Ends pauses early from another thread. A pause names the generation it
+// began in and ends as soon as interrupt() has moved past it, so an interrupt
+// that comes between two pauses of one wait is not lost.
+class interrupter {
+public:
+    uint64_t generation() const;
+    void interrupt();
+    // Blocks in the system for up to ms of real time, or until the
+    // generation is no longer since: true when interrupted.
+    bool wait(uint32_t ms, uint64_t since);
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t generation_ = 0;
+};
+
 class backend {
 public:
     virtual ~backend() = default;
@@ -118,6 +148,9 @@ public:
     virtual uint32_t tick_ms() = 0;
     // Block for at least ms milliseconds.
     virtual void sleep_ms(uint32_t ms) = 0;
+    // Block for ms milliseconds, or less when i is interrupted after
+    // generation since: true when interrupted.
+    virtual bool pause_ms(uint32_t ms, interrupter& i, uint64_t since) { return i.wait(ms, since); }
 };
 
 // The system's reason for this thread's last failed open, read or write, as
@@ -130,6 +163,18 @@ backend& current();
 backend& native();
 // Install b as the active backend; nullptr restores the native one.
 void install(backend* b);
+
+// A serial device of this machine: the name to open it by, and beside it
+// what that name stands for (the device a stable link points at, or the
+// system's own device name), empty where there is nothing to add.
+struct port_entry {
+    std::string name;
+    std::string detail;
+};
+// The serial devices of this machine, stable names first; opens nothing.
+// On POSIX the tree read is below the environment's CARDRW_DEVICE_ROOT when
+// set (a directory holding dev/ and sys/), so that tests can lay one out.
+std::vector<port_entry> list_serial_ports();
 
 // Device name of a port number (0..19; any other value names port 0). A
 // mapping set with set_port_path replaces the system's default name.

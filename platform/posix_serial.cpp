@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix_time.h"
@@ -187,6 +188,21 @@ public:
         return true;
     }
 
+    // The termios settings whole, and the time-outs (which are this
+    // object's own).
+    bool keep_settings() override {
+        kept_timeouts_ = timeouts_;
+        return kept_ = posix::tty_save_state(fd_, kept_state_);
+    }
+    bool restore_settings() override {
+        if (!kept_) return false;
+        timeouts_ = kept_timeouts_;
+        if (!posix::tty_restore_state(fd_, kept_state_)) return false;
+        uint32_t rate = 0;
+        if (posix::tty_get_rate(fd_, rate) && rate) rate_ = rate;
+        return true;
+    }
+
     bool close() override {
         // The serial flags and the exclusive flag belong to the device and
         // outlive this descriptor: put them back so that the next open (ours
@@ -229,6 +245,9 @@ private:
     bool lsr_works_ = true;
     uint32_t rate_ = 9600;
     timeouts timeouts_{};
+    bool kept_ = false;
+    std::vector<uint8_t> kept_state_;
+    timeouts kept_timeouts_{};
     std::array<uint8_t, 4096> ahead_{};
     uint32_t ahead_begin_ = 0, ahead_end_ = 0;
 };

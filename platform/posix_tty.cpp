@@ -4,6 +4,8 @@
 #include <asm/termbits.h>
 #include <linux/serial.h>
 
+#include <cstring>
+
 #include "platform/posix_ioctl.h"
 
 namespace cardrw::platform::posix {
@@ -44,6 +46,21 @@ bool tty_get_line(int fd, line_settings& s) {
     s.xon_xoff_out = (t.c_iflag & IXON) != 0;
     s.xon_xoff_in = (t.c_iflag & IXOFF) != 0;
     return true;
+}
+
+bool tty_save_state(int fd, std::vector<uint8_t>& state) {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(&t);
+    state.assign(p, p + sizeof t);
+    return true;
+}
+
+bool tty_restore_state(int fd, const std::vector<uint8_t>& state) {
+    termios2 t{};
+    if (state.size() != sizeof t) return false;
+    std::memcpy(&t, state.data(), sizeof t);
+    return ioctl(fd, TCSETS2, &t) == 0;
 }
 
 bool tty_set_line(int fd, const line_settings& s) {

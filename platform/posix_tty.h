@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace cardrw::platform::posix {
 
 bool tty_get_line(int fd, line_settings& s);
+// Every setting of the tty, whole (the kernel's termios2 as bytes), and
+// putting them back exactly.
+bool tty_save_state(int fd, std::vector<uint8_t>& state);
+bool tty_restore_state(int fd, const std::vector<uint8_t>& state);
 // Applies s on top of the device's current settings in raw mode: no echo, no
 // canonical input, no output processing, no signals, receiver on. A rate of
 // 0 is refused: the driver would take it as "hang up".

@@ -9,6 +9,8 @@ struct virtual_backend::device {
     virtual_device_faults faults{};
     virtual_device_record record{};
     bool open = false;
+    // The line's settings stay with the device between opens, as a tty's do.
+    line_settings line{};
     // Bytes on their way to the host, in arrival order.
     struct timed_byte {
         uint8_t value;
@@ -61,12 +63,12 @@ public:
     }
     bool get_line(line_settings& s) override {
         if (dev_.faults.fail_get_line) return false;
-        s = line_;
+        s = dev_.line;
         return true;
     }
     bool set_line(const line_settings& s) override {
         if (dev_.faults.fail_set_line) return false;
-        line_ = s;
+        dev_.line = s;
         dev_.record.last_line = s;
         dev_.record.line_set = true;
         return true;
@@ -123,7 +125,7 @@ public:
             set_last_error("write: the virtual device fails its writes");
             return false;
         }
-        const uint32_t rate = line_.rate ? line_.rate : 9600;
+        const uint32_t rate = dev_.line.rate ? dev_.line.rate : 9600;
         const uint64_t byte_us = line_time_us(1, rate);
         queue_line line(dev_.rx);
         for (uint32_t i = 0; i < n; ++i) {
@@ -143,7 +145,6 @@ private:
     virtual_backend& owner_;
     virtual_backend::device& dev_;
     timeouts timeouts_{};
-    line_settings line_{};
 };
 
 virtual_backend::virtual_backend() = default;

@@ -30,8 +30,8 @@ public:
 
 // Failures a test can ask a virtual device to produce.
 struct virtual_device_faults {
-    bool deny_open = false;     // the device is in use elsewhere
-    bool fail_open = false;     // any other open failure
+    bool deny_open = false;  // the device is in use elsewhere
+    bool fail_open = false;  // any other open failure
     bool fail_get_line = false;
     bool fail_set_line = false;
     bool fail_set_mask = false;
@@ -102,6 +102,13 @@ public:
     std::unique_ptr<parallel_port> open_parallel(uint16_t base, const char* name, open_status& status) override;
     uint32_t tick_ms() override { return uint32_t(now_us_ / 1000); }
     void sleep_ms(uint32_t ms) override { now_us_ += uint64_t(ms) * 1000; }
+    // A pause on the virtual clock: at once when already interrupted, else
+    // the whole pause (nothing can interrupt it while the clock stands).
+    bool pause_ms(uint32_t ms, interrupter& i, uint64_t since) override {
+        if (i.generation() != since) return true;
+        sleep_ms(ms);
+        return false;
+    }
 
     struct device;
 

@@ -219,6 +219,16 @@ public:
         return ok;
     }
 
+    // The whole device control block and the time-outs, as the driver holds them.
+    bool keep_settings() override {
+        kept_dcb_ = DCB{};
+        kept_dcb_.DCBlength = sizeof kept_dcb_;
+        return kept_ = GetCommState(h_, &kept_dcb_) && GetCommTimeouts(h_, &kept_timeouts_);
+    }
+    bool restore_settings() override {
+        return kept_ && SetCommState(h_, &kept_dcb_) && SetCommTimeouts(h_, &kept_timeouts_);
+    }
+
     bool close() override {
         const bool ok = CloseHandle(h_) != 0;
         h_ = INVALID_HANDLE_VALUE;
@@ -235,6 +245,9 @@ private:
     }
 
     HANDLE h_;
+    bool kept_ = false;
+    DCB kept_dcb_{};
+    COMMTIMEOUTS kept_timeouts_{};
     bool last_write_put_ = false;
     bool abort_on_error_ = false;
     std::array<uint8_t, 4096> ahead_{};

@@ -16,6 +16,7 @@ lpt_link::lpt_link(reader& r) : reader_(r) { reader_.memory.any_rate_code = true
 bool lpt_link::byte_mode() const { return byte_capable && (reader_.memory.config() & 0xF0) == 0xF0; }
 
 void lpt_link::start_reply(uint64_t time_us) {
+    reader_.run_due(time_us / 1000);
     wire_reply w = answer ? answer(framer_.frame()) : reader_.exchange(framer_.frame().data(), framer_.frame().size());
     framer_.await_block(reader_.awaited_block());  // a bare data block may come next
     reply_ = std::move(w.bytes);

@@ -14,7 +14,9 @@ pty_server::~pty_server() {
 
 bool pty_server::open() { return platform::pty::open(term_); }
 
-void pty_server::start() { thread_ = std::thread([this] { serve(); }); }
+void pty_server::start() {
+    thread_ = std::thread([this] { serve(); });
+}
 
 void pty_server::serve() {
     framer frames;
@@ -42,6 +44,7 @@ void pty_server::serve() {
                 std::lock_guard guard(lock_);
                 // At another rate than its own the reader receives only noise.
                 if (!platform::pty::host_rate(term_, rate) || rate != reader_.rate()) continue;
+                reader_.run_due(platform::pty::now_ms());
                 w = reader_.exchange(frames.frame().data(), frames.frame().size());
                 frames.await_block(reader_.awaited_block());
             }

@@ -16,8 +16,26 @@ void reader::insert(std::unique_ptr<card_model> card) {
 }
 
 std::unique_ptr<card_model> reader::remove() {
+    if (card_) card_->power(false);
     powered_ = false;
     return std::move(card_);
+}
+
+void reader::insert_at(uint64_t at_ms, std::unique_ptr<card_model> card) {
+    card_event e{at_ms, std::move(card)};
+    // Kept in time order; events at one time in the order they were given.
+    auto it = std::upper_bound(scripted_.begin(), scripted_.end(), at_ms,
+                               [](uint64_t t, const card_event& x) { return t < x.at_ms; });
+    scripted_.insert(it, std::move(e));
+}
+
+void reader::run_due(uint64_t now_ms) {
+    size_t done = 0;
+    for (; done < scripted_.size() && scripted_[done].at_ms <= now_ms; ++done) {
+        remove();
+        if (scripted_[done].card) insert(std::move(scripted_[done].card));
+    }
+    scripted_.erase(scripted_.begin(), scripted_.begin() + std::ptrdiff_t(done));
 }
 
 std::vector<uint8_t> encode_reply(uint8_t status, const std::vector<uint8_t>& data) {
@@ -140,7 +158,10 @@ answer reader::reader_command(const command& c) {
             card_->power(true);
             break;
         case 0xB3:  // card power off
-            if (card_ && powered_) card_->power(false);
+            // The contacts go off whether or not the host switched them on:
+            // a card command powers the card by itself, so a code presented
+            // without turn_on is forgotten here too, as on a real chip.
+            if (card_) card_->power(false);
             powered_ = false;
             break;
         case 0xB4:  // beep: the reader answers when it has finished sounding

@@ -46,9 +46,19 @@ public:
     // Version text; a query for n bytes is answered with the first n bytes.
     std::string version = "CRWSIM-V1.0-VIRTUAL";
 
-    // The card slot.
+    // The card slot. A card taken out loses power, and with it what a chip
+    // forgets without power (presented codes, what they opened).
     void insert(std::unique_ptr<card_model> card);
     std::unique_ptr<card_model> remove();
+    // Card arrivals and removals scripted ahead, at times on the clock of
+    // the link that carries the frames (the virtual clock in-process, the
+    // monotonic clock on a pty): each takes effect at the first frame that
+    // arrives at or after its time. A null card is a removal.
+    void insert_at(uint64_t at_ms, std::unique_ptr<card_model> card);
+    void remove_at(uint64_t at_ms) { insert_at(at_ms, nullptr); }
+    // Makes the scripted changes due by now_ms; the links call it before
+    // each frame.
+    void run_due(uint64_t now_ms);
     card_model* card() const { return card_.get(); }
     // The SAM slots 1 to 3, reached by targets 0x21 to 0x23 (target 0x20
     // and every chip target reach the card slot).
@@ -90,6 +100,11 @@ private:
         uint8_t target = 0;
         uint32_t address = 0;
     } block_;
+    struct card_event {
+        uint64_t at_ms;
+        std::unique_ptr<card_model> card;
+    };
+    std::vector<card_event> scripted_;
     uint32_t rate_ = 9600;
     std::unique_ptr<card_model> card_;
     std::array<std::unique_ptr<card_model>, sam_slots> sams_;

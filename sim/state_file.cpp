@@ -81,7 +81,7 @@ bool state_file::load(reader& r, std::string& error) {
     return take(r, in, error);
 }
 
-bool state_file::take(reader& r, const std::vector<uint8_t>& in, std::string& error) {
+bool state_file::split(const std::vector<uint8_t>& in, parts& out, std::string& error) const {
     cursor c{in};
     const uint8_t* p = nullptr;
     uint32_t size = 0, name_size = 0, card_size = 0;
@@ -94,35 +94,67 @@ bool state_file::take(reader& r, const std::vector<uint8_t>& in, std::string& er
         error = path_ + " is not a state file of the virtual reader";
         return false;
     }
-    if (!reader_memory::rate_of_code(memory[reader_memory::config_address] & 0x0F)) {
+    out.memory = memory;
+    out.card_name.assign(name, name + name_size);
+    out.card_state.assign(card, card + card_size);
+    return true;
+}
+
+bool state_file::take(reader& r, const std::vector<uint8_t>& in, std::string& error) {
+    parts p;
+    if (!split(in, p, error)) return false;
+    if (!reader_memory::rate_of_code(p.memory[reader_memory::config_address] & 0x0F)) {
         error = path_ + ": the configuration byte has no rate code";
         return false;
     }
     // Everything is checked before the reader changes. The card's load is the
     // last step that can fail, and a card takes a state whole or not at all.
     // A card of another chip in the slot keeps its own state.
-    const std::string card_name(name, name + name_size);
-    const std::vector<uint8_t> card_state(card, card + card_size);
-    if (!card_name.empty()) {
+    if (!p.card_name.empty()) {
         std::unique_ptr<card_model> saved_card;
         card_model* target = r.card();
         if (!target) {
-            saved_card = make_card(card_name);
+            saved_card = make_card(p.card_name);
             if (!saved_card) {
-                error = path_ + ": unknown card '" + card_name + "'";
+                error = path_ + ": unknown card '" + p.card_name + "'";
                 return false;
             }
             target = saved_card.get();
         }
-        if (target->name() == card_name && !target->load(card_state)) {
+        if (target->name() == p.card_name && !target->load(p.card_state)) {
             error = path_ + ": the card's state does not load";
             return false;
         }
         if (saved_card) r.insert(std::move(saved_card));
     }
-    std::copy(memory, memory + size, r.memory.bytes.begin());
+    std::copy(p.memory, p.memory + reader_memory::size, r.memory.bytes.begin());
     r.set_rate(reader_memory::rate_of_code(r.memory.rate_code()));
     saved_ = encode(r);
+    return true;
+}
+
+bool state_file::load_card(card_model& card, std::string& error) const {
+    std::vector<uint8_t> in;
+    switch (platform::read_regular_file(path_, largest(), in, error)) {
+    case platform::read_result::missing:
+        error = path_ + " does not exist";
+        return false;
+    case platform::read_result::failed:
+        return false;
+    case platform::read_result::ok:
+        break;
+    }
+    parts p;
+    if (!split(in, p, error)) return false;
+    if (p.card_name != card.name()) {
+        error = path_ +
+                (p.card_name.empty() ? " holds no card" : " holds a " + p.card_name + " card, not a " + card.name());
+        return false;
+    }
+    if (!card.load(p.card_state)) {
+        error = path_ + ": the card's state does not load";
+        return false;
+    }
     return true;
 }
 

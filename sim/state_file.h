@@ -33,7 +33,21 @@ public:
     // Restores r from a file's contents, as load does once it has read them.
     bool take(reader& r, const std::vector<uint8_t>& contents, std::string& error);
 
+    // Puts the state of the card the file holds into card, which must be
+    // the same chip; the reader's memory in the file is left alone. Fails
+    // for a file that is missing, unreadable or not a state file, or that
+    // holds no card or another chip's.
+    bool load_card(card_model& card, std::string& error) const;
+
 private:
+    // The parts of a state file's contents; false when it is not one.
+    struct parts {
+        const uint8_t* memory = nullptr;
+        std::string card_name;
+        std::vector<uint8_t> card_state;
+    };
+    bool split(const std::vector<uint8_t>& in, parts& out, std::string& error) const;
+
     std::string path_;
     std::vector<uint8_t> saved_;
 };

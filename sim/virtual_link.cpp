@@ -9,6 +9,7 @@ void virtual_link::host_byte(uint8_t byte, uint64_t time_us, uint32_t rate, plat
         return;
     }
     if (!framer_.feed(byte, time_us / 1000)) return;
+    reader_.run_due(time_us / 1000);
     wire_reply w = reader_.exchange(framer_.frame().data(), framer_.frame().size());
     framer_.await_block(reader_.awaited_block());
     const uint64_t byte_us = platform::line_time_us(1, rate);

@@ -218,6 +218,7 @@ TEST_P(FaultMatrix, EveryExportFailsCleanlyUnderEveryFault) {
     std::map<std::string, std::string> printed;  // row -> line
     size_t cells = 0;
     for (const export_row& row : export_rows()) {
+        if (row.serial_only && parallel()) continue;
         ASSERT_LE(row.out, largest_output) << row.name;
         size_t clean_frames = 0;
         uint64_t clean_ms = 0;
@@ -329,6 +330,8 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
                                              "auto_chk",  // the SLE4418 check sends nothing
                                              "cardrw_xor",      "cardrw_strerror", "cardrw_version",
                                              "cardrw_set_trace"};
+    // Host-side work of this library: listing devices, ending a wait.
+    const std::set<std::string> frameless = {"cardrw_list_ports", "cardrw_cancel"};
     // These concern the reader on the parallel port (tests/parallel_test.cpp).
     const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;
@@ -344,7 +347,8 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
         words >> only;
         if (only == "compat" && !compat_build) continue;
         ++exports;
-        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name) || parallel_only.count(name))
+        EXPECT_TRUE(in_matrix.count(name) || host_only.count(name) || frameless.count(name) ||
+                    parallel_only.count(name))
             << name << " talks to the reader but has no row in the fault matrix (tests/fault_matrix_test.cpp): "
             << "add one, or list it among the exports that send no frame";
     }

@@ -7,13 +7,16 @@
 #endif
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sim/card_cpu.h"
 #include "sim/cards.h"
+#include "sim/control.h"
 #include "sim/faults.h"
 #include "sim/pty_server.h"
 #include "sim/reader.h"
@@ -67,7 +70,10 @@ constexpr const char* description =
 #ifndef _WIN32
     " SIGUSR1 pulls the card out of the slot, SIGUSR2 puts it back."
 #endif
-    ;
+    " While it runs, lines on standard input put cards in and take them out: \"insert CHIP [--state FILE]\" "
+    "(into an empty slot; with --state the card takes the card state that FILE, a state file, holds) and "
+    "\"remove\". Each line is answered by one line on standard output: \"inserted CHIP\", \"removed CHIP\" or "
+    "\"error: REASON\".";
 
 void print_help() {
     std::printf("usage: %s\n\n%s\n\n", synopsis, description);
@@ -241,6 +247,24 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.path().c_str());
     std::fflush(stdout);
+    // Cards in and out from standard input, on a thread of its own: a read
+    // of a terminal cannot be interrupted, so the thread is left to end with
+    // the process.
+    std::thread([&server, &reader] {
+        for (std::string line; std::getline(std::cin, line);) {
+            sim::control_command c;
+            std::string error, answer;
+            if (!sim::parse_control(line, c, error)) {
+                answer = "error: " + error;
+            } else {
+                std::lock_guard guard(server.lock());
+                answer = sim::apply_control(reader, c);
+            }
+            if (answer.empty()) continue;
+            std::printf("%s\n", answer.c_str());
+            std::fflush(stdout);
+        }
+    }).detach();
 #ifdef _WIN32
     running = &server;
     std::signal(SIGINT, on_signal);

@@ -49,6 +49,53 @@ std::string chip_label(const chip_entry& chip) {
     return n ? std::string(about, n) : std::string(chip.name);
 }
 
+const char* type_name(int16_t type) {
+    switch (type) {
+    case CARDRW_TYPE_AT24C01A:
+        return "24c01a";
+    case CARDRW_TYPE_AT24C02:
+        return "24c02";
+    case CARDRW_TYPE_AT24C04:
+        return "24c04";
+    case CARDRW_TYPE_AT24C08:
+        return "24c08";
+    case CARDRW_TYPE_AT24C16:
+        return "24c16";
+    case CARDRW_TYPE_AT24C32:
+        return "24c32";
+    case CARDRW_TYPE_AT24C64:
+        return "24c64";
+    case CARDRW_TYPE_AT45D041:
+        return "45d041";
+    case CARDRW_TYPE_SSF1101:
+        return "ssf1101";
+    case CARDRW_TYPE_SLE4442:
+        return "sle4442 (or sle4432)";
+    case CARDRW_TYPE_2042:
+        return "2042";
+    case CARDRW_TYPE_SLE4428:
+        return "sle4428";
+    case CARDRW_TYPE_SLE4404:
+        return "sle4404";
+    case CARDRW_TYPE_SLE4406:
+        return "sle4406";
+    case CARDRW_TYPE_AT88SC102:
+        return "102 (or 101)";
+    case CARDRW_TYPE_AT88SC1604:
+        return "1604";
+    case CARDRW_TYPE_AT88SC1604B:
+        return "1604b (or 1604c)";
+    case CARDRW_TYPE_AT93C46A:
+        return "93c46a";
+    case CARDRW_TYPE_AT93C46:
+        return "93c46";
+    case CARDRW_TYPE_AT93C57:
+        return "93c57";
+    default:
+        return nullptr;
+    }
+}
+
 namespace {
 
 // The largest transfer the library takes in one call.
@@ -343,54 +390,6 @@ int verify_code(context& ctx) {
     if (code.size() > 255) return usage_error("a code is at most 255 bytes");
     if (int r = open_reader(ctx)) return r;
     return present_code_once(ctx, *chip, code);
-}
-
-// The tool's chip name of each card type chk_card names.
-const char* type_name(int16_t type) {
-    switch (type) {
-    case CARDRW_TYPE_AT24C01A:
-        return "24c01a";
-    case CARDRW_TYPE_AT24C02:
-        return "24c02";
-    case CARDRW_TYPE_AT24C04:
-        return "24c04";
-    case CARDRW_TYPE_AT24C08:
-        return "24c08";
-    case CARDRW_TYPE_AT24C16:
-        return "24c16";
-    case CARDRW_TYPE_AT24C32:
-        return "24c32";
-    case CARDRW_TYPE_AT24C64:
-        return "24c64";
-    case CARDRW_TYPE_AT45D041:
-        return "45d041";
-    case CARDRW_TYPE_SSF1101:
-        return "ssf1101";
-    case CARDRW_TYPE_SLE4442:
-        return "sle4442 (or sle4432)";
-    case CARDRW_TYPE_2042:
-        return "2042";
-    case CARDRW_TYPE_SLE4428:
-        return "sle4428";
-    case CARDRW_TYPE_SLE4404:
-        return "sle4404";
-    case CARDRW_TYPE_SLE4406:
-        return "sle4406";
-    case CARDRW_TYPE_AT88SC102:
-        return "102 (or 101)";
-    case CARDRW_TYPE_AT88SC1604:
-        return "1604";
-    case CARDRW_TYPE_AT88SC1604B:
-        return "1604b (or 1604c)";
-    case CARDRW_TYPE_AT93C46A:
-        return "93c46a";
-    case CARDRW_TYPE_AT93C46:
-        return "93c46";
-    case CARDRW_TYPE_AT93C57:
-        return "93c57";
-    default:
-        return nullptr;
-    }
 }
 
 // Without a chip: which chip the card is, by chk_card.

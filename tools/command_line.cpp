@@ -36,6 +36,9 @@ constexpr option_spec option_table[] = {
      "read, write, erase: present this security code first, once (- reads it from standard input)"},
     {"slot", 0, "N", opt::slot, opt_slot, "atr, apdu: the card slot (0, the default) or a SAM slot (1 to 3)"},
     {"reset", 0, nullptr, opt::reset, opt_reset, "apdu: reset the card first and show its answer to reset"},
+    {"probe", 0, nullptr, opt::probe, opt_probe, "list: look for a reader on each device (version requests only)"},
+    {"removed", 0, nullptr, opt::removed, opt_removed, "wait: wait for the card to be taken out"},
+    {"timeout", 0, "S", opt::timeout, opt_timeout, "wait: give up after S seconds (up to 3 decimals; default: never)"},
     {"data", 0, "ROWS.csv", opt::data, opt_batch,
      "batch: the rows, one card each (CSV, the first line names the fields)"},
     {"reader", 0, "DEV", opt::reader, opt_batch, "batch: a reader's serial device (repeatable: one thread each)"},
@@ -66,6 +69,24 @@ std::string option_label(const option_spec& o) {
 const char* option_about(const option_spec& o) { return o.id == opt::fault ? fault_about.c_str() : o.about; }
 
 namespace {
+
+// "S" or "S.FFF" seconds -> milliseconds; no sign, at most 2000000 s.
+bool parse_seconds(const std::string& text, int32_t& ms) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string part = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    long long s = 0;
+    if (whole.empty() || !parse_number(whole, s) || whole.compare(0, 2, "0x") == 0 || s > 2'000'000) return false;
+    if (dot != std::string::npos && (part.empty() || part.size() > 3)) return false;
+    long long fraction = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = i < part.size() ? part[i] : '0';
+        if (c < '0' || c > '9') return false;
+        fraction = fraction * 10 + (c - '0');
+    }
+    ms = int32_t(s * 1000 + fraction);
+    return true;
+}
 
 const option_spec* find_long(const std::string& name) {
     for (auto& o : option_table)
@@ -166,6 +187,16 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
         break;
     case opt::reset:
         ctx.reset = true;
+        break;
+    case opt::probe:
+        ctx.probe = true;
+        break;
+    case opt::removed:
+        ctx.removed = true;
+        break;
+    case opt::timeout:
+        if (!parse_seconds(value, ctx.timeout_ms))
+            return usage_error("--timeout takes seconds, 0 to 2000000 with up to 3 decimals: " + value);
         break;
     case opt::data:
         if (value.empty()) return usage_error("--data needs a file");

@@ -18,7 +18,10 @@ enum command_option : unsigned {
     opt_code = 1u << 3,       // --code HEX
     opt_slot = 1u << 4,       // --slot N
     opt_reset = 1u << 5,      // --reset
-    opt_batch = 1u << 6,      // --data, --reader, --db, --station, --name, --resume, --report, --csv
+    opt_probe = 1u << 6,      // --probe
+    opt_removed = 1u << 7,    // --removed
+    opt_timeout = 1u << 8,    // --timeout S
+    opt_batch = 1u << 9,      // --data, --reader, --db, --station, --name, --resume, --report, --csv
 };
 
 enum class output_format { unset, hex, raw };
@@ -40,6 +43,9 @@ struct context {
     std::vector<uint8_t> code;      // its bytes
     uint8_t slot = 0;               // --slot N: the card slot (0) or a SAM slot (1..3)
     bool reset = false;             // --reset
+    bool probe = false;             // --probe
+    bool removed = false;           // --removed
+    int32_t timeout_ms = -1;        // --timeout S, in milliseconds; -1: no limit
     std::vector<std::string> args;  // the command's own arguments
 
     // batch's options.
@@ -83,6 +89,9 @@ struct command_registrar {
 
 const std::vector<command_entry>& commands();
 const command_entry* find_command(const std::string& name);
+
+// The tool's chip name of a card type chk_card names; nullptr for another value.
+const char* type_name(int16_t type);
 
 // The library's text for a result code: its err_ name and meaning, with the
 // reader status that shares its value (cardrw_strerror).

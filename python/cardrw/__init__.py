@@ -12,11 +12,13 @@ import os
 import re
 import types
 
-from . import _native
+from . import _discovery, _native
+from ._discovery import CardEvent, CardEvents, Port, ProbeResult, card_events, list_ports, probe
 from ._native import TraceEvent
 
 __all__ = ["Error", "ScriptError", "Reader", "open", "strerror", "version", "set_trace", "native", "TraceEvent",
-           "CARD_NONE", "CARD_PRESENT", "CARD_POWERED", "CARD_PRESENT_POWERED"]
+           "CARD_NONE", "CARD_PRESENT", "CARD_POWERED", "CARD_PRESENT_POWERED",
+           "list_ports", "probe", "card_events", "CardEvents", "CardEvent", "Port", "ProbeResult"]
 
 native = _native.library
 
@@ -135,6 +137,10 @@ class Reader:
 
     def card_present(self):
         return bool(self.card_state() & CARD_PRESENT)
+
+    def wait_card(self, present=True, timeout=None):
+        """Waits for a card (or, present=False, for the slot to empty): True, or False after timeout seconds."""
+        return _discovery.wait_card(self._handle(), present, timeout)
 
     def beep(self, units=10):
         """Sounds the buzzer for units x 10 ms."""

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/results.h"
+#include "platform/platform.h"
 #include "support/scratch_dir.h"
 
 namespace cardrw::test {
@@ -96,6 +97,19 @@ const std::vector<export_row>& export_rows() {
              return opened(auto_init(row_opening().port, row_opening().rate));
          },
          30, 0, true, 8 * 3 * row_frame_ms + 2000},
+        // A probe of port 0's device: one version request at each rate, the
+        // line's own (9600) first, each with a 500 ms first-byte wait.
+        {"cardrw_probe", nullptr, 19,
+         [](int32_t h, uint8_t* b) {
+             ic_exit(h);  // the probe opens the device itself
+             int32_t rate = 0;
+             return cardrw_probe(platform::default_port_name(0), &rate, text(b), 19);
+         },
+         9, 0, true, 9 * 1500, 0, 0, true},
+        // A wait for the card already in the slot: one state query, as
+        // get_status makes it (three attempts). Without a limit a refused
+        // query that reads as "no card" would poll on.
+        {"cardrw_wait_card", nullptr, 0, [](int32_t h, uint8_t*) { return cardrw_wait_card(h, 1, 0); }, 3},
         {"srd_ver", nullptr, 18, [](int32_t h, uint8_t* b) { return srd_ver(h, 18, text(b)); }},
         {"get_status0", nullptr, 2, [](int32_t h, uint8_t* b) { return get_status0(h, i16(b)); }},
         {"get_status", nullptr, 2, [](int32_t h, uint8_t* b) { return get_status(h, i16(b)); }, 3},

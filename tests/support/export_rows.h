@@ -43,6 +43,9 @@ struct export_row {
     // 0: no more than without a fault. A block exchange after a reset sends
     // its failed frame again (three attempts).
     size_t pulled_frames = 0;
+    // The call opens a serial device by its path, whatever line the matrix
+    // opened the reader on: it has no row on the parallel port.
+    bool serial_only = false;
 };
 
 const std::vector<export_row>& export_rows();

@@ -22,13 +22,19 @@ public:
     bool start(const std::vector<std::string>& args = {});
     // The pty path, empty when none is running.
     const std::string& path() const { return path_; }
+    // Sends one control line to its standard input ("insert sle4442",
+    // "remove") and returns the line it answered, without the newline;
+    // empty when no answer came within 10 s.
+    std::string control(const std::string& line);
     // Asks cardrw-sim to end (SIGTERM), waits for it and returns its exit
     // status: -1 when it was not running or did not end normally.
     int stop();
 
 private:
     int pid_ = -1;
-    int out_ = -1;  // the read end of its standard output
+    int out_ = -1;         // the read end of its standard output
+    int in_ = -1;          // the write end of its standard input
+    std::string pending_;  // output read past the last line taken
     std::string path_;
 };
 
