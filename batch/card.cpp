@@ -245,7 +245,6 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
     return out;
 }
 
-
 card_result check_card(int32_t handle, const card_plan& plan, const std::string& salt) {
     card_result out;
     out.written_sha256 = written_hash(plan, plan.writes.size(), salt);

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,8 +82,8 @@ void CARDRW_CALL masked_trace(void* context, const cardrw_trace_event* e) {
     if (e->direction == CARDRW_TRACE_ERROR) {
         std::fprintf(out, "cardrw trace: %s\n", e->text);
     } else {
-        std::fprintf(out, "cardrw trace: %u ms %s %s %s %d bytes (not shown in a batch)", unsigned(e->time_ms),
-                     e->port, e->operation, e->direction == CARDRW_TRACE_OUT ? "sent" : "received", int(e->size));
+        std::fprintf(out, "cardrw trace: %u ms %s %s %s %d bytes (not shown in a batch)", unsigned(e->time_ms), e->port,
+                     e->operation, e->direction == CARDRW_TRACE_OUT ? "sent" : "received", int(e->size));
         if (e->direction == CARDRW_TRACE_IN && e->result != 0)
             std::fprintf(out, " -> %d %s", int(e->result), cardrw_strerror(e->result));
         std::fprintf(out, "\n");
@@ -122,6 +122,14 @@ struct shared {
     stopper& stop;                      // Ctrl-C: finish the cards in progress, then end
     std::atomic<bool> complete{false};  // every row is settled
     std::atomic<bool> failed{false};
+    // The readers' open handles (0 when closed), for cancelling their waits.
+    std::atomic<int32_t> handles[20] = {};
+
+    void stop_all() {
+        stop.stop();
+        for (auto& h : handles)
+            if (const int32_t v = h.load(); v > 0) cardrw_cancel(v);
+    }
 };
 
 // Calls f until it gets through to the database, reconnecting after a
@@ -172,6 +180,7 @@ public:
             int r = s_.opt.resume && !resumed_ ? resume() : 0;
             if (r == 0) r = take_out_old_card();
             if (r == 0) r = cards();
+            s_.handles[index_] = 0;
             ic_exit(handle_);
             handle_ = 0;
             if (r >= 0) break;
@@ -201,6 +210,7 @@ private:
             const int32_t h = ic_init(port_, s_.opt.baud);
             if (h > 0) {
                 handle_ = h;
+                s_.handles[index_] = h;
                 return true;
             }
             if (!told) show("cannot open the reader (" + std::to_string(h) + " " + cardrw_strerror(h) + "); retrying");
@@ -244,7 +254,8 @@ private:
             } else {
                 c.result = 254;
                 c.outcome = card_outcome::spoiled;
-                c.reason = card ? "interrupted: " + error : "interrupted, and its card was taken out before it was recorded";
+                c.reason =
+                    card ? "interrupted: " + error : "interrupted, and its card was taken out before it was recorded";
             }
             c.finished_ms = now_ms();
             with_store(s_, "settling an interrupted card", [&] {
@@ -259,9 +270,9 @@ private:
             } else {
                 ++spoiled_;
                 last_ = "row " + std::to_string(row.number) + " SPOILED";
-                s_.screen.notice(name() + ": row " + std::to_string(row.number) +
-                                 " was in progress when the station stopped; its card is SPOILED, put it aside: " +
-                                 c.reason);
+                s_.screen.notice(
+                    name() + ": row " + std::to_string(row.number) +
+                    " was in progress when the station stopped; its card is SPOILED, put it aside: " + c.reason);
             }
             if (card) {
                 show(status("remove the card"));
@@ -302,7 +313,8 @@ private:
                 const batch_counts n = with_store(s_, "counting rows", [&] { return s_.db.counts(s_.batch.id); });
                 if (n.free == 0 && n.claimed == 0) {
                     s_.complete = true;
-                    s_.stop.wake();
+                    for (auto& h : s_.handles)
+                        if (const int32_t v = h.load(); v > 0 && v != handle_) cardrw_cancel(v);
                     return 0;
                 }
                 if (n.free > 0) continue;  // a row came back meanwhile
@@ -329,7 +341,7 @@ private:
             s_.screen.notice(name() + ": " + row_text + " could not be recorded (" + e.what() +
                              "); it stays claimed: --resume settles it");
             s_.failed = true;
-            s_.stop.stop();
+            s_.stop_all();
             return;
         }
         if (!first_ms_) first_ms_ = started;
@@ -542,7 +554,7 @@ int run_station(const station_options& opt) {
         while (::read(signal_pipe[0], &c, 1) == 1) {
             if (c == 0) break;  // the station is done
             if (!stop.stopped()) screen.notice("stopping: the cards in progress are finished first");
-            stop.stop();
+            s.stop_all();
         }
     });
 

@@ -4,16 +4,17 @@
 
 namespace cardrw::batch {
 
-// The reader tells the card's state only when asked: one status query, then
-// a sleep that a stop request ends early.
+// The library's card wait, a second at a time, so that a stop request that
+// came just before a wait began (cardrw_cancel does not reach it) is seen
+// within a second; the station cancels the waits of its readers when it is
+// asked to stop.
 int wait_card_state(int32_t handle, bool present, stopper& stop, const std::function<bool()>& give_up) {
-    constexpr uint32_t poll_ms = 50;
+    constexpr int32_t slice_ms = 1000;
     for (;;) {
-        int16_t state = 0;
-        const int16_t r = get_status(handle, &state);
-        if (r != 0) return r;
-        if (bool(state & CARDRW_CARD_PRESENT) == present) return 0;
-        if (stop.wait_for(poll_ms) || give_up()) return 1;
+        if (stop.stopped() || give_up()) return 1;
+        const int16_t r = cardrw_wait_card(handle, present ? 1 : 0, slice_ms);
+        if (r == 0) return 0;
+        if (r != err_timeout && r != err_cancelled) return r;
     }
 }
 
