@@ -77,8 +77,12 @@ private:
     bool one_value(std::string& value, std::string& error) {
         if (pos_ < text_.size() && text_[pos_] == '"') {
             ++pos_;
+            const size_t opened = line_;
             for (;;) {
-                if (done()) return fail(error, "a quoted value is not closed");
+                if (done()) {
+                    line_ = opened;
+                    return fail(error, "a quoted value is not closed");
+                }
                 const char c = text_[pos_++];
                 if (c == '"') {
                     if (pos_ < text_.size() && text_[pos_] == '"') {

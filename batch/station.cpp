@@ -323,7 +323,9 @@ private:
                 one_card(*row, token, started);
             }
             if (s_.stop.stopped()) return 0;
-            r = wait_card_state(handle_, false, s_.stop, [] { return false; });
+            // Once every row is settled the station ends with the card in
+            // the reader: it is recorded already, or was never written.
+            r = wait_card_state(handle_, false, s_.stop, [this] { return batch_settled(); });
             if (r != 0) return r < 0 ? r : 0;
         }
     }
@@ -481,7 +483,12 @@ int run_station(const station_options& opt) {
     }
     shared s{opt, j, *db, {}, station, screen, stop};
     try {
-        if (!db->lock_station(name, station)) {
+        // A station that was just killed holds its name until the server
+        // notices its connection closed: a few seconds' grace.
+        bool locked = false;
+        for (int i = 0; i < 25 && !(locked = db->lock_station(name, station)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!locked) {
             std::fprintf(stderr, "cardrw: batch: station '%s' of batch '%s' is running in another process\n",
                          station.c_str(), name.c_str());
             return 1;

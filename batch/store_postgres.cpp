@@ -89,12 +89,21 @@ public:
         if (conn_) PQfinish(conn_);
     }
 
+    // Creates the tables only where they are missing: even IF NOT EXISTS
+    // takes locks on existing tables that can deadlock with a station's
+    // claims.
     void prepare() override {
         std::lock_guard g(lock_);
+        if (schema_present()) return;
         exec("BEGIN");
-        exec_params("SELECT pg_advisory_xact_lock($1)", {std::to_string(schema_lock)}, true);
-        exec(schema);
-        exec("COMMIT");
+        try {
+            exec_params("SELECT pg_advisory_xact_lock($1)", {std::to_string(schema_lock)}, true);
+            if (!schema_present()) exec(schema);
+            exec("COMMIT");
+        } catch (const store_error&) {
+            if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+            throw;
+        }
     }
 
     std::optional<batch_record> find_batch(const std::string& name) override {
@@ -349,6 +358,11 @@ private:
             throw store_error(what, true);
         }
         PQclear(PQexec(conn_, "SET client_min_messages = warning"));
+    }
+
+    bool schema_present() {
+        result r(exec_params("SELECT to_regclass('batch_cards') IS NOT NULL", {}));
+        return r.text(0, 0) == "t";
     }
 
     bool try_lock(int64_t key) {

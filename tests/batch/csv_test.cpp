@@ -34,7 +34,7 @@ TEST(BatchCsv, RefusalsNameTheLine) {
         {"", "line 1: no header line"},
         {"a,b\n1,2\n3\n", "line 3: 1 values where the header names 2 fields"},
         {"a,b\n1,2,3\n", "line 2: 3 values where the header names 2 fields"},
-        {"a,b\n1,\"2\n", "line 3: a quoted value is not closed"},
+        {"a,b\n1,\"2\n", "line 2: a quoted value is not closed"},
         {"a,b\n1,\"2\"x\n", "line 2: text after a quoted value's closing quote"},
         {"a,b\n1,2\"3\n", "line 2: a quote inside an unquoted value"},
         {"a,b\n1,2\r3\n", "line 2: a carriage return inside an unquoted value"},

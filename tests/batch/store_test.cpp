@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -151,7 +152,11 @@ TEST_P(BatchStore, StationNameIsHeldByOneConnection) {
     EXPECT_FALSE(other->lock_station(f.b.name, "s1"));
     EXPECT_TRUE(other->lock_station(f.b.name, "s2"));
     f.db.reset();
-    EXPECT_TRUE(other->lock_station(f.b.name, "s1")) << "released with its holder";
+    // A server notices a closed connection a moment later.
+    bool taken = false;
+    for (int i = 0; i < 50 && !(taken = other->lock_station(f.b.name, "s1")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(taken) << "released with its holder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BatchStore, ::testing::Values("sqlite", "postgres"),
