@@ -47,7 +47,7 @@ constexpr option_spec option_table[] = {
     {"station", 0, "NAME", opt::station, opt_batch, "batch: this station's name in the record (default: the host's)"},
     {"name", 0, "NAME", opt::batch_name, opt_batch, "batch: the batch's name (default: the data file's name)"},
     {"resume", 0, nullptr, opt::resume, opt_batch,
-     "batch: continue a batch this station worked on; cards it left in progress are spoiled"},
+     "batch: continue a batch this station worked on; a card left in progress is read back (done) or spoiled"},
     {"report", 0, "URL", opt::report, opt_batch, "batch: print the record's counts, rate and failed cards"},
     {"csv", 0, nullptr, opt::csv, opt_batch, "batch --report: every card record as CSV"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
