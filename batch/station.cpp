@@ -135,8 +135,9 @@ struct shared {
 // Calls f until it gets through to the database, reconnecting after a
 // transient failure. Gives up (rethrows) after a failure that is not
 // transient, or after limit_s seconds of them.
+// A stoppable call gives up when the station is asked to stop.
 template <class F>
-auto with_store(shared& s, const std::string& what, F f, int limit_s = 300) -> decltype(f()) {
+auto with_store(shared& s, const std::string& what, F f, int limit_s = 300, bool stoppable = false) -> decltype(f()) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
@@ -145,7 +146,9 @@ auto with_store(shared& s, const std::string& what, F f, int limit_s = 300) -> d
             if (told) s.screen.notice("database reachable again (" + what + ")");
             return r;
         } catch (const store_error& e) {
-            if (!e.transient || std::chrono::steady_clock::now() - start > std::chrono::seconds(limit_s)) throw;
+            if (!e.transient || std::chrono::steady_clock::now() - start > std::chrono::seconds(limit_s) ||
+                (stoppable && s.stop.stopped()))
+                throw;
             if (!told) s.screen.notice("database unreachable while " + what + ": " + e.what() + "; retrying");
             told = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -177,9 +180,18 @@ public:
         show("opening");
         while (!s_.stop.stopped() && !s_.complete) {
             if (!open()) break;
-            int r = s_.opt.resume && !resumed_ ? resume() : 0;
-            if (r == 0) r = take_out_old_card();
-            if (r == 0) r = cards();
+            int r = 0;
+            try {
+                r = s_.opt.resume && !resumed_ ? resume() : 0;
+                if (r == 0) r = take_out_old_card();
+                if (r == 0) r = cards();
+            } catch (const store_error& e) {
+                // The database is gone for good: this station stops; the
+                // cards in progress elsewhere finish.
+                s_.screen.notice(name() + ": the record failed: " + e.what() + "; stopping");
+                s_.failed = true;
+                s_.stop_all();
+            }
             s_.handles[index_] = 0;
             ic_exit(handle_);
             handle_ = 0;
@@ -307,8 +319,15 @@ private:
             if (r != 0) return r < 0 ? r : 0;
             const int64_t started = now_ms();
             const std::string token = random_hex(16);
-            auto row = with_store(s_, "claiming a row",
-                                  [&] { return s_.db.claim(s_.batch.id, s_.station, name(), token, started); });
+            std::optional<row_entry> row;
+            try {
+                row = with_store(
+                    s_, "claiming a row", [&] { return s_.db.claim(s_.batch.id, s_.station, name(), token, started); },
+                    300, true);
+            } catch (const store_error&) {
+                if (s_.stop.stopped()) return 0;  // no card was touched
+                throw;
+            }
             if (!row) {
                 const batch_counts n = with_store(s_, "counting rows", [&] { return s_.db.counts(s_.batch.id); });
                 if (n.free == 0 && n.claimed == 0) {
@@ -346,7 +365,6 @@ private:
             s_.stop_all();
             return;
         }
-        if (!first_ms_) first_ms_ = started;
         switch (c.outcome) {
         case card_outcome::done:
             ++done_;
@@ -388,7 +406,8 @@ private:
     size_t index_;
     int16_t port_;
     int32_t handle_ = 0;
-    int64_t done_ = 0, failed_ = 0, spoiled_ = 0, first_ms_ = 0;
+    int64_t done_ = 0, failed_ = 0, spoiled_ = 0;
+    const int64_t first_ms_ = now_ms();  // the rate counts the time between cards too
     std::string last_;
 };
 
@@ -517,7 +536,8 @@ int run_station(const station_options& opt) {
         }
         const auto recorded = db->rows(b->id);
         if (!same_job(j, *b, recorded, error)) {
-            std::fprintf(stderr, "cardrw: batch refused: %s\n", error.c_str());
+            std::fprintf(stderr, "cardrw: batch refused: %s%s\n", error.c_str(),
+                         opt.resume ? "" : " (another batch needs a name of its own: --name)");
             return 1;
         }
         bool mine = false, interrupted = false;

@@ -133,10 +133,10 @@ class Events:
 
 
 class Station:
-    def __init__(self, tool, events, name, args, workdir):
+    def __init__(self, tool, events, name, args, workdir, env=None):
         self.name = name
         self.p = subprocess.Popen([tool, "batch"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, cwd=workdir)
+                                  text=True, cwd=workdir, env=dict(os.environ, **(env or {})))
         self.t = threading.Thread(target=events.feed, args=(self.p.stdout, name), daemon=True)
         self.t.start()
 
@@ -281,7 +281,8 @@ def three_readers(tool, sim_exe, workdir):
     presenters = [Presenter(s, events, c, out, stop) for s, c in zip(sims, cards)]
     try:
         station = Station(tool, events, "s1", ["s.script", "--data", "rows.csv", "--db", "batch.db", "--station",
-                                               "one"] + sum((["--reader", s.path] for s in sims), []), workdir)
+                                               "one"] + sum((["--reader", s.path] for s in sims), []), workdir,
+                          env={"CARDRW_TRACE": os.path.join(workdir, "trace.log")})
         for p in presenters:
             p.start()
         status = station.wait(180)
@@ -311,6 +312,12 @@ def three_readers(tool, sim_exe, workdir):
             check(leak not in blob, "the record holds a value of the data file: %r" % leak)
         check(not any("Holder" in line or "Card 1" in line for line in events.lines),
               "the terminal showed a value of the data file")
+        # The frame trace names each frame, never its bytes.
+        with open(os.path.join(workdir, "trace.log")) as f:
+            trace = f.read()
+        check("exp_dis>swr_4442 sent" in trace, "the trace has no frame of the script")
+        for leak in ("Holder", "43 61 72 64", "48 6F 6C 64"):  # "Card", "Hold" as the frames' hex
+            check(leak not in trace, "the trace shows a value of the data file: %r" % leak)
     finally:
         stop.set()
         for s in sims:
