@@ -1,6 +1,7 @@
-// How much CPU the library burns while it waits: a 2.55 s beep and a 2 s
-// time-out against a silent reader, both over a real pseudo-terminal. The
-// figure is the calling thread's CPU time as a share of the wall time.
+// How much CPU the library burns while it waits: a 2.55 s beep, a 2 s
+// time-out against a silent reader and a 10 s card wait on an empty slot
+// (a state query every 250 ms), all over a real pseudo-terminal. The figure
+// is the calling thread's CPU time as a share of the wall time.
 #include <sys/resource.h>
 
 #include <string>
@@ -55,8 +56,25 @@ bool waits_section(const options& o) {
         note("cannot run: the beep or the time-out did not give 0 and -132");
         return false;
     }
+    // The card wait: one run of 10 s, or two with five runs or more asked for.
+    {
+        std::lock_guard guard(served.server.lock());
+        served.reader.faults.clear();
+        served.reader.remove();
+    }
+    samples card_wait;
+    for (int run = 0; run < (o.runs >= 5 ? 2 : 1) && ran; ++run) {
+        int16_t r = 0;
+        card_wait.add(cpu_share([&] { r = cardrw_wait_card(h, 1, 10'000); }));
+        ran = r == err_timeout;
+    }
+    if (!ran) {
+        note("cannot run: the card wait did not end with -132 at its limit");
+        return false;
+    }
     bool ok = report("dv_beep(255): 2.55 s", beep, 0.01, "%", 100, goal::at_most, 1.0);
     ok = report("2 s reply time-out (silent reader)", timeout, 0.01, "%", 100, goal::at_most, 1.0) && ok;
+    ok = report("cardrw_wait_card: 10 s, empty slot", card_wait, 0.001, "%", 100, goal::at_most, 1.0) && ok;
     return ok;
 }
 

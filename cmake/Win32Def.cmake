@@ -1,6 +1,6 @@
 # Writes the .def file of a 32-bit Windows DLL from an export list and the
 # core archive it is linked from (cmake -P, at build time).
-#   -DNM=... -DARCHIVE=... -DNAMES=<list, one name a line> -DOUTPUT=<.def>
+#   -DNM=... -DARCHIVE=... -DNAMES=<list, one name a line> -DOUTPUT=<.def> [-DLIBRARY=<dll name>]
 #
 # The exports are stdcall, which the compiler decorates as _name@N (N bytes of
 # arguments). The .def names each export as name@N; the DLL is linked with
@@ -9,6 +9,8 @@
 # references (_name@N) to the plain exported name. A listed name defined
 # without the decoration is not stdcall (it lacks CARDRW_CALL) and fails the
 # build: its callers would clean the stack the wrong way.
+# The same .def, with LIBRARY naming the DLL, makes the MSVC import library
+# (llvm-dlltool -m i386 -k: each _name@N imported by the plain name).
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${NM} -g --defined-only ${ARCHIVE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -24,7 +26,11 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(STRINGS ${NAMES} names)
-set(def "EXPORTS\n")
+set(def "")
+if(LIBRARY)
+  set(def "LIBRARY ${LIBRARY}\n")
+endif()
+string(APPEND def "EXPORTS\n")
 set(missing "")
 set(not_stdcall "")
 foreach(name IN LISTS names)

@@ -15,6 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No runtime DLLs of the compiler: libgcc, libstdc++ and winpthread are linked
-# into every module, so a DLL imports only the system's KERNEL32 and msvcrt.
+# into every module, so a DLL imports only the system's KERNEL32, msvcrt and
+# ADVAPI32.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "link/trace.h"
+
 namespace cardrw::cpu {
 
 result reset_slot(steps& io, uint8_t slot, std::span<uint8_t> atr, size_t& n) {
@@ -16,7 +18,11 @@ result reset_slot(steps& io, uint8_t slot, std::span<uint8_t> atr, size_t& n) {
     return err_ok;
 }
 
+// The handle forms are operations of their own: the session is held for the
+// whole call (a 61xx chain is not interleaved with another thread's frames),
+// and the trace names them.
 result reset_slot(int32_t handle, uint8_t slot, std::span<uint8_t> atr, size_t& n) {
+    CARDRW_OPERATION;
     handle_steps io(handle);
     return reset_slot(io, slot, atr, n);
 }
@@ -32,16 +38,17 @@ result transmit_apdu(steps& io, uint8_t slot, std::span<const uint8_t> apdu, std
     std::memcpy(block + 3, apdu.data(), apdu.size());
     block[size - 1] = link::bcc(block, size - 1);
     const block_rule rule = slot == 0 ? card_rule : sam_protocol_rule(slot_target(slot));
-    uint8_t response[response_size];
-    if (result r = protocol(io, rule, int16_t(size), block, response)) return r;
-    const size_t count = response[2];
+    uint8_t response[max_apdu_response];
+    size_t count = 0;
+    if (result r = apdu_exchange(io, rule, int16_t(size), block, response, count)) return r;
     if (count > out.size()) return err_length;
-    std::memcpy(out.data(), response + 3, count);
+    std::memcpy(out.data(), response, count);
     n = count;
     return err_ok;
 }
 
 result transmit_apdu(int32_t handle, uint8_t slot, std::span<const uint8_t> apdu, std::span<uint8_t> out, size_t& n) {
+    CARDRW_OPERATION;
     handle_steps io(handle);
     return transmit_apdu(io, slot, apdu, out, n);
 }

@@ -24,8 +24,11 @@ result reset_slot(int32_t handle, uint8_t slot, std::span<uint8_t> atr, size_t& 
 // Sends a command APDU (1..max_apdu bytes, else err_length with nothing sent)
 // to the card in slot 0..3 as a T=1-layout block with NAD 0 and PCB 0, by the
 // exchange of cpu_protocol (slot 0) or sam_slt_protocol (the others), and
-// copies the response APDU (the data, SW1 and SW2; at least 2 bytes) to out;
-// n gets its length. err_length when out cannot hold it.
+// copies the response APDU (the data, SW1 and SW2; 2 to max_apdu_response
+// bytes) to out; n gets its length. err_length when out cannot hold it.
+// Unlike cpu_protocol the response is not bound by a count byte: up to 256
+// data bytes are gathered; past them the card's 61 xx is handed back (see
+// apdu_exchange).
 result transmit_apdu(steps& io, uint8_t slot, std::span<const uint8_t> apdu, std::span<uint8_t> out, size_t& n);
 result transmit_apdu(int32_t handle, uint8_t slot, std::span<const uint8_t> apdu, std::span<uint8_t> out, size_t& n);
 

@@ -109,16 +109,27 @@ result comres(steps& io, const block_rule& rule, int16_t n, const uint8_t* block
     return err_ok;
 }
 
-result protocol(steps& io, const block_rule& rule, int16_t n, const uint8_t* block, uint8_t* response) {
-    if (n < min_block || n > max_block) return err_length;
-    const size_t size = size_t(n);
+namespace {
+
+// The response a chain gathers, and how far it may go.
+struct gathering {
+    uint8_t* out;      // the data gathered, then the last answer's status word
+    size_t room;       // data bytes out takes (the status word comes on top in hand-back mode)
+    bool hand_back;    // a chain that outgrows room ends with the card's own 61 xx instead of err_length
+    size_t count = 0;  // bytes at out
+    uint8_t nad = 0, pcb = 0;
+};
+
+// The block exchange with the status words handled, for protocol and for
+// the APDU entry; see protocol for the rules.
+result gather(steps& io, const block_rule& rule, size_t size, const uint8_t* block, gathering& g) {
     // Every block built during the call carries this PCB.
     const uint8_t pcb = block[1] == 0 ? pcb_if_zero : 0x00;
     uint8_t frame[link::frame_overhead + max_block];
     uint8_t reply[reply_size];
     size_t frame_size = block_frame(frame, rule.target, block, size, rule.check);
     bool fetching = false;  // the frame carries a GET RESPONSE block
-    size_t gathered = 0;    // response bytes at response[3..]
+    size_t gathered = 0;    // data bytes at g.out
     attempt_count tries{rule.attempts};
     for (;;) {
         if (result r = exchange_retried(io, frame, frame_size, reply, tries)) return r;
@@ -140,21 +151,60 @@ result protocol(steps& io, const block_rule& rule, int16_t n, const uint8_t* blo
             }
             continue;
         }
-        const size_t keep = sw1 == sw1_more ? answer.len - 2 : answer.len;
-        // The count byte says at most max_response: a longer response is refused.
-        if (gathered + keep > max_response) return err_length;
-        if (keep) std::memcpy(response + 3 + gathered, answer.inf, keep);
-        gathered += keep;
-        if (sw1 == sw1_more) {
-            frame_size = get_response_frame(frame, rule.target, block[0], pcb, sw2);
-            fetching = true;
-            continue;
+        const size_t data = answer.len - 2;
+        if (g.hand_back) {
+            // The data and the status word; a card that gave more than it
+            // was asked for is refused.
+            if (gathered + data > g.room) return err_length;
+            std::memcpy(g.out + gathered, answer.inf, answer.len);
+            gathered += data;
+            if (sw1 == sw1_more && gathered < g.room) {
+                // Never more than the room left: the rest stays with the card.
+                const size_t waiting = sw2 ? sw2 : 256;
+                const size_t ask = waiting < g.room - gathered ? waiting : g.room - gathered;
+                frame_size = get_response_frame(frame, rule.target, block[0], pcb, uint8_t(ask));
+                fetching = true;
+                continue;
+            }
+            g.count = gathered + 2;
+        } else {
+            const size_t keep = sw1 == sw1_more ? data : answer.len;
+            // The count byte says at most max_response: a longer response is refused.
+            if (gathered + keep > g.room) return err_length;
+            if (keep) std::memcpy(g.out + gathered, answer.inf, keep);
+            gathered += keep;
+            if (sw1 == sw1_more) {
+                frame_size = get_response_frame(frame, rule.target, block[0], pcb, sw2);
+                fetching = true;
+                continue;
+            }
+            g.count = gathered;
         }
-        response[0] = answer.nad;
-        response[1] = answer.pcb;
-        response[2] = uint8_t(gathered);
+        g.nad = answer.nad;
+        g.pcb = answer.pcb;
         return err_ok;
     }
+}
+
+}  // namespace
+
+result protocol(steps& io, const block_rule& rule, int16_t n, const uint8_t* block, uint8_t* response) {
+    if (n < min_block || n > max_block) return err_length;
+    gathering g{.out = response + 3, .room = max_response, .hand_back = false};
+    if (result r = gather(io, rule, size_t(n), block, g)) return r;
+    response[0] = g.nad;
+    response[1] = g.pcb;
+    response[2] = uint8_t(g.count);
+    return err_ok;
+}
+
+result apdu_exchange(steps& io, const block_rule& rule, int16_t n, const uint8_t* block, uint8_t* response,
+                     size_t& count) {
+    if (n < min_block || n > max_block) return err_length;
+    gathering g{.out = response, .room = max_apdu_data, .hand_back = true};
+    if (result r = gather(io, rule, size_t(n), block, g)) return r;
+    count = g.count;
+    return err_ok;
 }
 
 }  // namespace cardrw::cpu

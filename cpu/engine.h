@@ -38,6 +38,10 @@ constexpr int16_t max_block = 250;
 // exchange is 3 + max_response bytes long at most.
 constexpr size_t max_response = 255;
 constexpr size_t response_size = 3 + max_response;
+// The response APDU of a short command APDU at most: 256 data bytes (Le 00)
+// and SW1 SW2.
+constexpr size_t max_apdu_data = 256;
+constexpr size_t max_apdu_response = max_apdu_data + 2;
 // Frames one block exchange sends at most; a card that keeps asking for more
 // (61xx, 6Cxx) ends the call with err_length after that.
 constexpr int max_exchanges = 32;
@@ -120,6 +124,16 @@ result comres(steps& io, const block_rule& rule, int16_t n, const uint8_t* block
 // the response would exceed max_response bytes, or max_exchanges frames went
 // out without a final answer.
 result protocol(steps& io, const block_rule& rule, int16_t n, const uint8_t* block, uint8_t* response);
+
+// protocol's exchange for a whole response APDU, without the count byte's
+// bound: response (max_apdu_response bytes) receives the data gathered and
+// the last status word, count their number. At most max_apdu_data bytes are
+// gathered: GET RESPONSE never asks for more than the room left, and a chain
+// that would go further ends there with the card's own 61 xx, the rest still
+// waiting on the card for the caller's GET RESPONSE, as a T=0 card answers.
+// A card that gives more than it was asked for is refused with err_length.
+result apdu_exchange(steps& io, const block_rule& rule, int16_t n, const uint8_t* block, uint8_t* response,
+                     size_t& count);
 
 // The rules of the exports: the card slot's functions check the header of
 // every frame they build and try a reset four times; the SAM block exchanges

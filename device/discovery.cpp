@@ -7,6 +7,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "link/frame.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/trace.h"
 #include "link/transport.h"
@@ -145,11 +146,14 @@ extern "C" CARDRW_API int16_t CARDRW_CALL cardrw_wait_card(int32_t handle, int16
         if (s->link().closing()) return err_port;
         if (waits.generation() != generation) return err_cancelled;
         int16_t state = 0;
-        if (result r = get_status(handle, &state)) return r;
+        // err_timeout is the wait's own limit: a reader that stopped
+        // answering is told apart as no reader.
+        if (result r = get_status(handle, &state)) return r == err_timeout ? result(err_no_reader) : r;
         if ((state != 0) == (present != 0)) return err_ok;
         const uint32_t elapsed = clock.tick_ms() - start;
         if (timeout_ms >= 0 && elapsed >= uint32_t(timeout_ms)) return err_timeout;
         const uint32_t pause = timeout_ms < 0 ? poll_ms : std::min(poll_ms, uint32_t(timeout_ms) - elapsed);
+        link::lpt_release();  // a parallel port is other programs' between the polls
         clock.pause_ms(pause, waits, generation);
     }
 }

@@ -175,5 +175,8 @@ extern "C" CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud) {
 
 extern "C" CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle) {
     CARDRW_OPERATION;
+    // A parallel-port handle closes nothing, but the port is given back
+    // at once even inside another export (a script's run).
+    if (handle == CARDRW_HANDLE_NIBBLE || handle == CARDRW_HANDLE_BYTE) link::lpt_release();
     return link::close_session(handle);
 }

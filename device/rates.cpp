@@ -3,6 +3,7 @@
 #include "cardrw.h"
 #include "device/device.h"
 #include "device/memory.h"
+#include "link/parallel.h"
 #include "link/session.h"
 #include "link/trace.h"
 #include "link/transport.h"
@@ -69,6 +70,7 @@ int32_t check_parallel(int16_t port) {
     const int32_t nibble = open_port_plain(port, 0);
     if (nibble < 0) return nibble;
     if (answered(query(nibble))) return 0;
+    link::lpt_release();  // other programs may use the port during the pause
     link::delay_ms(config_settle_ms);
     const int32_t byte = open_port_plain(port, 1);
     if (byte < 0) return byte;
@@ -78,6 +80,7 @@ int32_t check_parallel(int16_t port) {
 // One write of the configuration byte v, and once more after 800 ms.
 bool write_config_twice(int32_t handle, uint8_t v) {
     if (write_to_reader(handle, cmd_write_config, 0, &v, 1) == err_ok) return true;
+    link::lpt_release();
     link::delay_ms(parallel_pause_ms);
     return write_to_reader(handle, cmd_write_config, 0, &v, 1) == err_ok;
 }
@@ -91,6 +94,7 @@ extern "C" CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate)
     const uint8_t v = new_config(c, rate);
     // The command names the byte; its address field stays 0.
     if (result r = write_to_reader(handle, cmd_write_config, 0, &v, 1)) return r;
+    link::lpt_release();  // a parallel port is free while the reader settles
     link::delay_ms(config_settle_ms);
     return err_ok;
 }
@@ -154,6 +158,7 @@ extern "C" CARDRW_API int32_t CARDRW_CALL Init_45(int16_t port) {
     const int32_t byte = open_parallel(port, 1);
     if (byte < 0) return byte;
     if (write_config_twice(byte, 0xF0)) return byte;
+    link::lpt_release();
     link::delay_ms(parallel_pause_ms);
     const int32_t nibble = link::parallel_handle(link::lpt_mode::nibble);
     if (write_config_twice(nibble, 0x0F)) return nibble;

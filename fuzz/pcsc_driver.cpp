@@ -12,8 +12,10 @@ extern "C" {
 #include <reader.h>
 }
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +28,16 @@ extern "C" {
 #include "sim/cards.h"
 #include "sim/reader.h"
 #include "sim/virtual_link.h"
+
+// pcscd's log function, which the driver calls on every failure: each line
+// is formatted, as pcscd does, and dropped.
+extern "C" __attribute__((format(printf, 2, 3))) void log_msg(const int, const char* fmt, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+}
 
 namespace {
 
@@ -154,7 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
             if (IFDHCreateChannelByName(other_lun, reinterpret_cast<char*>(copy.get())) == IFD_SUCCESS)
                 IFDHCloseChannel(other_lun);
             ifd::device_name parsed;
-            ifd::parse_device_name(reinterpret_cast<char*>(copy.get()), parsed);
+            std::string why;
+            if (ifd::parse_device_name(reinterpret_cast<char*>(copy.get()), parsed, &why) != why.empty())
+                __builtin_trap();  // a refusal always says why
             break;
         }
         case 6:

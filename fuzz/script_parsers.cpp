@@ -1,9 +1,10 @@
 // The script runner's two block parsers on arbitrary block text: the data
 // section into "data.tmp" and the call into the record. They run in a
 // directory of their own, with one file (f.bin) to include. Whatever the
-// text, a parser returns 0 or 254, "data.tmp" exists exactly after a
-// successful data section and holds at most 1 MiB, "data.tmq" never
-// outlives a run, and the record's strings stay within their fields.
+// text, a parser returns 0 or 254 (with a reason), "data.tmp" exists
+// exactly after a successful data section and holds at most 1 MiB,
+// "data.tmq" never outlives a run, and the record's strings stay within
+// their fields.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,17 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     std::fwrite(data, 1, n, f);
     std::fclose(f);
 
-    const int16_t written = write_block_data();
+    fault data_fault;
+    const int16_t written = write_block_data(&data_fault);
     long long size = 0;
     if (written != 0 && written != failure) __builtin_trap();
+    // A failure always says why, for the tool's message.
+    if (written == failure && data_fault.why.empty()) __builtin_trap();
     if (exists(data_file, &size) != (written == 0)) __builtin_trap();
     if (written == 0 && (size < 1 || size > max_data)) __builtin_trap();
     if (exists(group_file)) __builtin_trap();
     std::remove(data_file);
 
     static script_call call{};
-    const int16_t parsed = parse_script_call(call);
+    fault call_fault;
+    const int16_t parsed = parse_script_call(call, &call_fault);
     if (parsed != 0 && parsed != failure) __builtin_trap();
+    if (parsed == failure && call_fault.why.empty()) __builtin_trap();
     if (!terminated(call.name, sizeof call.name) || !terminated(call.out_file, sizeof call.out_file) ||
         !terminated(call.out_mode, sizeof call.out_mode))
         __builtin_trap();

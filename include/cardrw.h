@@ -90,8 +90,14 @@ CARDRW_API uint8_t CARDRW_CALL ck_bcc(int16_t len, const uint8_t *frame);
 
 /* ---- Opening and closing --------------------------------------------- */
 
-/* port 0..19 = COM1..COM20 (any other value up to 100 = COM1); baud in bit/s. */
+/* port 0..19 = COM1..COM20 (any other value up to 100 = COM1); baud in bit/s.
+   A port above 100 is the I/O base of a parallel port: baud 1 gives
+   CARDRW_HANDLE_BYTE, any other CARDRW_HANDLE_NIBBLE. The parallel port is
+   claimed only while an export uses it and released at the export's end; a
+   port another program holds for more than 3 s gives -136. */
 CARDRW_API int32_t CARDRW_CALL ic_init(int16_t port, int32_t baud);
+/* Closes a serial handle; on a parallel-port handle closes nothing (the next
+   export on it claims the port again). */
 CARDRW_API int16_t CARDRW_CALL ic_exit(int32_t handle);
 /* n must be 10 or 18; writes up to n version bytes (no terminating zero). */
 CARDRW_API int16_t CARDRW_CALL srd_ver(int32_t handle, int16_t n, char *text);
@@ -189,13 +195,30 @@ CARDRW_API int16_t CARDRW_CALL cardrw_set_lpt_path(int16_t base, const char *pat
 CARDRW_API const char *CARDRW_CALL cardrw_strerror(int32_t code);
 /* "MAJOR.MINOR.PATCH" of the library, zero-terminated, owned by the library. */
 CARDRW_API const char *CARDRW_CALL cardrw_version(void);
+/* Why the last attempt of the calling thread to open a serial port (ic_init,
+   auto_init, chk_baud) was refused by the system, for messages. */
+enum cardrw_open_reason {
+    CARDRW_OPEN_NONE = 0,    /* the port opened (a reader that does not answer is no open failure) */
+    CARDRW_OPEN_MISSING = 1, /* no such device */
+    CARDRW_OPEN_DENIED = 2,  /* no permission */
+    CARDRW_OPEN_BUSY = 3,    /* another program holds the device */
+    CARDRW_OPEN_OTHER = 4    /* another failure; the text says which */
+};
+/* Returns that cardrw_open_reason and copies the system's description of it
+   ("No such file or directory"; empty where the system gave none) into text
+   as a zero-terminated text of at most size bytes, cut short when longer
+   (nothing is written for size 0 or less, or a null text). */
+CARDRW_API int16_t CARDRW_CALL cardrw_open_failure(char *text, int32_t size);
 
 /* The frame trace. Every frame sent and received, and the system's reason
    for a failed open, read or write, is handed to a callback as one event.
    The bytes of security codes, erase codes, device codes and keys (and the
-   block check behind them, which would give them away) are hidden: their
-   data bytes are 0, hidden[i] is 1, and text shows them as **, so that a
-   trace can be shared. With no callback set, the environment variable
+   block check behind them, which would give them away) are hidden, and so
+   is the data of the PIN and key APDUs (VERIFY, CHANGE REFERENCE DATA,
+   RESET RETRY COUNTER, ENABLE and DISABLE VERIFICATION, EXTERNAL/MUTUAL
+   AUTHENTICATE: INS 20 21 24 2C 28 26 82) after their CLA INS P1 P2 Lc;
+   answers to APDUs are shown in full. Hidden bytes are 0 in data, hidden[i]
+   is 1, and text shows them as **, so that a trace can be shared. With no callback set, the environment variable
    CARDRW_TRACE=stderr (or =FILE, appended to) turns on a built-in writer of
    the text lines. */
 enum cardrw_trace_direction {
@@ -228,8 +251,9 @@ CARDRW_API int16_t CARDRW_CALL cardrw_set_trace(cardrw_trace_fn callback, void *
    other rate gives 9600), or its parallel mode (0 nibble, 1 byte), then
    waits 2 s. The host side of the line is not changed. */
 CARDRW_API int16_t CARDRW_CALL set_baud(int32_t handle, int32_t rate);
-/* The rate at which the reader on port answers (nothing stays open), or a
-   negative code. */
+/* The rate at which the reader on port answers (nothing stays open or
+   claimed), or a negative code; on a parallel port 0 for nibble mode and 1
+   for byte mode. */
 CARDRW_API int32_t CARDRW_CALL chk_baud(int16_t port);
 /* Opens port, finds the reader at whatever rate it is set to, switches it
    and the line to rate, and returns the handle, or a negative code. */
@@ -268,7 +292,8 @@ CARDRW_API int16_t CARDRW_CALL cardrw_probe(const char *path, int32_t *rate, cha
    a blocking sleep. timeout_ms < 0 waits without a limit, 0 queries once.
    Returns 0, err_timeout at the limit, err_cancelled when cardrw_cancel
    ended it, err_port when the handle was closed meanwhile, or the code of
-   a failed query. The wait holds the handle as any operation does: other
+   a failed query (err_no_reader where the reader stopped answering, so
+   that err_timeout always means the wait's own limit). The wait holds the handle as any operation does: other
    calls on the same handle wait for its end. */
 CARDRW_API int16_t CARDRW_CALL cardrw_wait_card(int32_t handle, int16_t present, int32_t timeout_ms);
 /* Ends a card wait on handle at once (from any thread): the wait returns
@@ -518,6 +543,11 @@ CARDRW_API int16_t CARDRW_CALL clrrd_1604b(int32_t handle, int16_t zone);
 CARDRW_API int16_t CARDRW_CALL fakefus_1604b(int32_t handle, int16_t mode);
 CARDRW_API int16_t CARDRW_CALL psnl_1604b(int32_t handle);
 CARDRW_API int16_t CARDRW_CALL chk_1604b(int32_t handle);
+/* The 1604C's zone 4: its bytes 433..459 (absolute 2011 to 2037) can be
+   written and erased but never read back. The chip's reads end at absolute
+   address 2010 (zone 4's byte 432), so srd_1604c of any range reaching 433
+   fails the length check (-143), and a write-and-verify there cannot
+   verify: keep data that must be read below zone 4's byte 433. */
 CARDRW_API int16_t CARDRW_CALL srd_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, uint8_t *buffer);
 CARDRW_API int16_t CARDRW_CALL swr_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length, const uint8_t *data);
 CARDRW_API int16_t CARDRW_CALL ser_1604c(int32_t handle, int16_t zone, int16_t address, int16_t length);
@@ -785,7 +815,11 @@ CARDRW_API int16_t CARDRW_CALL sam_comres(int32_t handle, int16_t n, const uint8
    belong to the run (one run at a time per directory). Returns 0, err_script
    (254) for a failure of the runner itself, or the failing call's result;
    *failed_block is set to 0, and to the failing block's 0-based index when a
-   block's call fails. */
+   block's call fails. The script, its inclusions and output files are
+   regular files only (the script at most 1 MiB; a UTF-8 byte-order mark at
+   its start is skipped); repeat counts are 32-bit numbers ended by any
+   blank or separator; an output file mode must write, and a failed read
+   removes its output file only when the run created it. */
 CARDRW_API int16_t CARDRW_CALL exp_dis(int32_t handle, const char *script_path, int16_t *failed_block);
 
 #ifdef __cplusplus

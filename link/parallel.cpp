@@ -1,37 +1,133 @@
 #include "link/parallel.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "link/receive.h"
 #include "link/trace.h"
 #include "link/transport.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::link {
 
-uint16_t lpt_base = 0;
+std::atomic<uint16_t> lpt_base{0};
 
 namespace {
 
-// The claimed port of lpt_base, with the backend it came from: a port of
-// a backend that is no longer the active one is not used.
-struct claimed_port {
+// The port of lpt_base, open and claimed for one operation: from its first
+// use in an export (the opening, or the export's first frame) to the
+// export's end; outside an export, for the one call. One thread of the
+// process holds it at a time; the others, and other programs, wait for it
+// up to lpt_claim_limit.
+struct port_slot {
     std::mutex lock;
-    std::shared_ptr<platform::parallel_port> port;
+    std::condition_variable freed;
+    bool held = false;
+    std::thread::id holder;
+    uint16_t base = 0;
     platform::backend* owner = nullptr;
+    std::unique_ptr<platform::parallel_port> port;  // set while held
 };
 
-claimed_port& claimed() {
-    static claimed_port c;
-    return c;
+// Never destroyed: a thread may still be inside when the process ends.
+port_slot& slot() { return platform::lasting<port_slot>(); }
+
+// Lets go of the port this thread holds, if any: released to other
+// programs, and the device closed.
+void give_back() {
+    port_slot& s = slot();
+    std::unique_ptr<platform::parallel_port> p;
+    {
+        std::lock_guard lock(s.lock);
+        if (!s.held || s.holder != std::this_thread::get_id()) return;
+        p = std::move(s.port);
+        s.held = false;
+    }
+    s.freed.notify_all();
+    if (p) p->release();
 }
 
-std::shared_ptr<platform::parallel_port> current_port() {
-    claimed_port& c = claimed();
-    std::lock_guard lock(c.lock);
-    if (c.port && c.owner != &platform::current()) c.port.reset();
-    return c.port;
+// The port at base for this thread, taken unless it holds it already:
+// err_port, traced with the system's reason, when the device cannot be opened
+// or is not granted within the limit.
+result take_port(uint16_t base, platform::parallel_port*& out) {
+    port_slot& s = slot();
+    platform::backend& b = platform::current();
+    const auto me = std::this_thread::get_id();
+    // Another thread's hold is waited for in real time, and counts on the
+    // backend's clock only where that is the real one.
+    const uint32_t start = b.tick_ms();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lpt_claim_limit);
+    {
+        std::unique_lock lock(s.lock);
+        if (s.held && s.holder == me) {
+            if (s.base == base && s.owner == &b) {
+                out = s.port.get();
+                return err_ok;
+            }
+            lock.unlock();
+            give_back();  // another port: this one is let go first
+            lock.lock();
+        }
+        if (!s.freed.wait_until(lock, deadline, [&s] { return !s.held; })) {
+            const std::string name = platform::lpt_name(base);
+            trace_system_error(0, name.c_str(), ("claiming " + name).c_str(),
+                               "another thread of this program holds the port", err_port);
+            return err_port;
+        }
+        s.held = true;
+        s.holder = me;
+        s.base = base;
+        s.owner = &b;
+    }
+    const std::string name = platform::lpt_name(base);
+    platform::set_last_error("");
+    platform::open_status status{};
+    std::unique_ptr<platform::parallel_port> p = b.open_parallel(base, name.c_str(), status);
+    const char* step = "opening ";
+    if (p) {
+        step = "claiming ";
+        // What is left of the limit, on the backend's clock.
+        const uint32_t spent = b.tick_ms() - start;
+        if (!p->claim(spent < lpt_claim_limit ? lpt_claim_limit - spent : 0)) p.reset();
+    }
+    std::lock_guard lock(s.lock);
+    if (!p) {
+        s.held = false;
+        s.freed.notify_all();
+        const char* reason = *platform::last_error() ? platform::last_error() : "the port cannot be claimed";
+        trace_system_error(0, name.c_str(), (step + name).c_str(), reason, err_port);
+        return err_port;
+    }
+    s.port = std::move(p);
+    out = s.port.get();
+    return err_ok;
 }
+
+// The port of lpt_base for one routine of this file: taken if this thread
+// does not hold it yet, and given back at the routine's end when no export
+// runs (inside one, the export's end gives it back).
+class port_use {
+public:
+    port_use() : r_(take_port(lpt_base, p_)) {}
+    ~port_use() {
+        if (!in_operation()) give_back();
+    }
+    port_use(const port_use&) = delete;
+    port_use& operator=(const port_use&) = delete;
+
+    result error() const { return r_; }
+    platform::parallel_port& operator*() const { return *p_; }
+    platform::parallel_port* operator->() const { return p_; }
+
+private:
+    platform::parallel_port* p_ = nullptr;
+    result r_;
+};
 
 // Rounds of a wait made back to back before each further round pauses for a
 // millisecond: a reader that answers at once costs no pause, a slow one
@@ -142,9 +238,10 @@ public:
     // No purge on this line: the reader drops an unread reply when the next
     // frame begins.
     result send_frame(int16_t n, const uint8_t* frame) override {
-        if (n > 0) trace_sent(trace_handle(), frame, size_t(n));
-        auto p = current_port();
-        if (!p) return n <= 0 ? err_ok : err_timeout;
+        if (n <= 0) return err_ok;  // nothing to send: the port is not taken
+        trace_sent(trace_handle(), frame, size_t(n));
+        port_use p;
+        if (result r = p.error()) return r;
         p->write_control(lpt_send);
         p->write_data(0xFF);
         for (int16_t i = 0; i < n; ++i)
@@ -162,8 +259,8 @@ private:
     result receive(uint8_t* reply, size_t size, uint32_t first_limit) {
         delay_ms(1);
         reply_sink sink{reply, size};
-        auto p = current_port();
-        if (!p) return sink.traced(trace_handle(), err_timeout);
+        port_use p;
+        if (result r = p.error()) return sink.traced(trace_handle(), r);
         return sink.traced(trace_handle(),
                            receive_frame(
                                sink, true, [&](uint8_t* b) { return read_byte(*p, mode_, b, true, first_limit); },
@@ -176,40 +273,32 @@ private:
 }  // namespace
 
 result lpt_open(uint16_t base) {
+    // The parallel sessions' lock first, as every transfer takes it before
+    // the port: so the export holds both in the same order as the others.
+    const session_ref sessions = find_session(parallel_handle(lpt_mode::nibble));
     lpt_base = base;
-    claimed_port& c = claimed();
-    std::lock_guard lock(c.lock);
-    c.port.reset();  // a port claimed before is released first
-    platform::backend& b = platform::current();
-    platform::open_status status{};
-    const std::string name = platform::lpt_name(base);
-    platform::set_last_error("");
-    std::unique_ptr<platform::parallel_port> p = b.open_parallel(base, name.c_str(), status);
-    if (!p) {
-        const char* reason = *platform::last_error() ? platform::last_error() : "the port cannot be claimed";
-        trace_system_error(0, name.c_str(), ("opening " + name).c_str(), reason, err_port);
-        return err_port;
-    }
+    port_use p;
+    if (p.error()) return err_port;
     p->write_control(lpt_idle);
     p->write_data(0xFF);
-    c.port = std::move(p);
-    c.owner = &b;
     return err_ok;
 }
 
+void lpt_release() { give_back(); }
+
 result lpt_write_byte(uint8_t value) {
-    auto p = current_port();
-    return p ? write_byte(*p, value) : result(err_timeout);
+    port_use p;
+    return p.error() ? p.error() : write_byte(*p, value);
 }
 
 result lpt_read_byte(lpt_mode mode, uint8_t* out) {
-    auto p = current_port();
-    return p ? read_byte(*p, mode, out, false, 0) : result(err_timeout);
+    port_use p;
+    return p.error() ? p.error() : read_byte(*p, mode, out, false, 0);
 }
 
 result lpt_read_first_byte(lpt_mode mode, uint8_t* out, uint32_t limit_ms) {
-    auto p = current_port();
-    return p ? read_byte(*p, mode, out, true, limit_ms) : result(err_timeout);
+    port_use p;
+    return p.error() ? p.error() : read_byte(*p, mode, out, true, limit_ms);
 }
 
 std::unique_ptr<transport> make_parallel_transport(lpt_mode mode) { return std::make_unique<parallel_transport>(mode); }

@@ -8,6 +8,7 @@
 #include "cardrw.h"
 #include "link/parallel.h"
 #include "link/trace.h"
+#include "platform/lasting.h"
 
 namespace cardrw::link {
 
@@ -34,13 +35,26 @@ struct table {
     std::mutex lock;
     std::vector<entry> entries = std::vector<entry>(max_open);
     int32_t next_handle = 1;
-    // The parallel port's sessions live as long as the library.
+    // The parallel port's sessions live as long as the library. They stand
+    // for one port and take turns under one lock: an export that uses both
+    // (chk_baud, Init_45) holds it once, and two such exports cannot each
+    // hold one mode's lock while waiting for the other's.
     std::shared_ptr<session> nibble = std::make_shared<session>(make_parallel_transport(lpt_mode::nibble), true);
-    std::shared_ptr<session> byte = std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true);
+    std::shared_ptr<session> byte =
+        std::make_shared<session>(make_parallel_transport(lpt_mode::byte), true, &nibble->operation_lock());
 };
 
+void close_all_at_exit();
+
+// Never destroyed (threads may still be inside exports when the process
+// ends); the handles still open are closed at exit, so that the devices
+// get their settings back.
 table& sessions() {
-    static table t;
+    static table& t = []() -> table& {
+        table& made = platform::lasting<table>();
+        platform::at_process_exit(close_all_at_exit);
+        return made;
+    }();
     return t;
 }
 
@@ -59,7 +73,7 @@ thread_local std::list<session_ref> held_sessions;
 void hold_for_operation(const std::shared_ptr<session>& s) {
     if (!s || !in_operation()) return;
     for (const session_ref& h : held_sessions)
-        if (&*h == s.get()) return;
+        if (&h->operation_lock() == &s->operation_lock()) return;
     s->operation_lock().lock();
     held_sessions.emplace_back(s);
 }
@@ -158,30 +172,61 @@ int32_t open_session(std::unique_ptr<transport> link) {
     return 0;
 }
 
+namespace {
+
+// Takes the session of handle out of the table; null when there is none.
+std::shared_ptr<session> take_out(int32_t handle) {
+    table& t = sessions();
+    std::lock_guard lock(t.lock);
+    for (entry& e : t.entries)
+        if (e.s && e.handle == handle) {
+            e.handle = 0;
+            return std::move(e.s);
+        }
+    return nullptr;
+}
+
+// Out of the table nobody can take the session any more (a holder counts
+// itself in under the table's lock). When a routine still holds it, the
+// last holder closes the port on release.
+result retire(session& s) {
+    s.link().mark_closing();
+    s.waits().interrupt();  // a card wait on the handle ends now, not at its next poll
+    if (s.in_use()) return err_ok;
+    return s.close() ? err_ok : err_port;
+}
+
+}  // namespace
+
 result close_session(int32_t handle) {
     if (reserved(handle)) return err_ok;
-    std::shared_ptr<session> s;
-    {
-        table& t = sessions();
-        std::lock_guard lock(t.lock);
-        for (entry& e : t.entries)
-            if (e.s && e.handle == handle) {
-                s = std::move(e.s);
-                e.handle = 0;
-                break;
-            }
-    }
+    std::shared_ptr<session> s = take_out(handle);
     if (!s) return err_port;
     release_hold(s.get());  // before the mark, so that letting go closes nothing
     trace_port_closed(handle);
-    s->link().mark_closing();
-    s->waits().interrupt();  // a card wait on the handle ends now, not at its next poll
-    // Out of the table nobody can take the session any more (a holder
-    // counts itself in under the table's lock). When another routine still
-    // holds it, the last holder closes the port on release.
-    if (s->in_use()) return err_ok;
-    return s->close() ? err_ok : err_port;
+    return retire(*s);
 }
+
+namespace {
+
+// At exit the handles still open are closed as ic_exit closes them, but
+// without a trace event (the application's callback may be gone) and
+// without this thread's holds: exit() may come from inside an export (a
+// trace callback), whose thread-local holds are already destroyed. A port
+// some routine still holds is left to the system.
+void close_all_at_exit() {
+    std::vector<int32_t> open;
+    {
+        table& t = sessions();
+        std::lock_guard lock(t.lock);
+        for (const entry& e : t.entries)
+            if (e.s) open.push_back(e.handle);
+    }
+    for (int32_t h : open)
+        if (std::shared_ptr<session> s = take_out(h)) retire(*s);
+}
+
+}  // namespace
 
 int32_t parallel_handle(lpt_mode mode) { return mode == lpt_mode::byte ? byte_handle : nibble_handle; }
 

@@ -76,7 +76,10 @@ struct reader_state {
 class session {
 public:
     // A pseudo session (the parallel port) has nothing to close and stays.
-    session(std::unique_ptr<transport> t, bool pseudo) : link_(std::move(t)), pseudo_(pseudo) {}
+    // shared_lock: the operation lock of another session for the same port,
+    // taken in place of this one's own.
+    session(std::unique_ptr<transport> t, bool pseudo, std::mutex* shared_lock = nullptr)
+        : shared_lock_(shared_lock), link_(std::move(t)), pseudo_(pseudo) {}
     ~session();
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -95,7 +98,7 @@ public:
     // Held by the export that uses the session, from its first frame to its
     // end, so that two threads' operations on one handle take turns instead
     // of taking each other's replies.
-    std::mutex& operation_lock() { return operation_lock_; }
+    std::mutex& operation_lock() { return shared_lock_ ? *shared_lock_ : operation_lock_; }
 
     // Ends the pauses of a card wait on this session early: interrupted by
     // cardrw_cancel, and by closing the handle. Reached without the
@@ -106,6 +109,7 @@ public:
 
 private:
     std::mutex operation_lock_;
+    std::mutex* shared_lock_;
     platform::interrupter waits_;
     std::unique_ptr<transport> link_;
     bool pseudo_;

@@ -30,7 +30,9 @@ private:
 bool in_operation();
 
 // Whether an operation's frames carry a security code, erase code, device
-// code or key, by its name; an unnamed operation is taken to carry one.
+// code or key, by its name (the operation rows of the table in trace.cpp,
+// which also names the PIN and key APDUs whose data is hidden); an unnamed
+// operation is taken to carry one.
 bool carries_secret(const char* operation);
 
 // Whether anything is listening (a callback or the built-in writer).

@@ -14,13 +14,19 @@
  * (cpu, sle4442, sle4432, sle4428, sle4418, sle4404, sle4406, at88sc101,
  * at88sc102, at88sc1604, at88sc1604b, at88sc1604c, at88sc1608, 24c01a,
  * 24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 93c46a, 93c46, 93c57, 93c66,
- * 45d041, ssf1101); without it the driver tries a microprocessor-card reset
+ * 45d041, ssf1101; in any case, and also the names cardrw chips gives: 101,
+ * 102, 1604, 1604b, 1604c, 1608); without it the driver tries a microprocessor-card reset
  * first, then the memory-card detection, which finds all of these but the
  * SLE4432 (found as an SLE4442), SLE4418, AT88SC101 (found as an AT88SC102),
  * AT88SC1604B and 1604C (which it cannot tell apart), AT88SC1608 and 93C66. "/dev/ttyUSB0::sle4442" names the chip
  * and leaves the rate to be found. A configuration without DEVICENAME uses
  * CHANNELID: 1..20 is port 0..19 (/dev/ttyS0 ...), and the legacy addresses
  * 0x3F8, 0x2F8, 0x3E8, 0x2E8 are ports 0..3.
+ *
+ * Every failure to open the reader or power up a card logs one line through
+ * pcscd's log (the device, what was tried, why). A line found dead by a
+ * presence query or power-up is reopened (same path, same rate or rate
+ * search), at most once a second.
  *
  * ":sam" offers the reader's three SAM slots as slots 1..3 (pcscd lists them
  * as "NAME nn 01" to "NAME nn 03"), for microprocessor cards under T=1. A

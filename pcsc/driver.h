@@ -16,8 +16,9 @@ namespace cardrw::ifd {
 // before any of these is called.
 struct memory_chip {
     const char* name;
-    uint16_t code;      // the chip code in the answer to reset
-    uint32_t capacity;  // bytes
+    const char* tool_name;  // the name cardrw chips gives it; nullptr: the same
+    uint16_t code;          // the chip code in the answer to reset
+    uint32_t capacity;      // bytes
     int16_t (*read)(int32_t handle, uint32_t address, uint32_t length, uint8_t* out);
     int16_t (*write)(int32_t handle, uint32_t address, uint32_t length, const uint8_t* data);
     // nullptr: every byte takes a write; else false for a range that holds
@@ -41,9 +42,13 @@ struct card_kind {
     bool cpu = false;
 };
 
-// The memory chips the driver knows, and one by name (nullptr when unknown).
+// The memory chips the driver knows, and one by its name or the tool's, in
+// any case (nullptr when unknown).
 std::span<const memory_chip> memory_chips();
 const memory_chip* find_chip(const std::string& name);
+// The names a device name takes for CHIP: "cpu, sle4442, ..., at88sc1604
+// (1604), ...".
+std::string known_chip_names();
 // The chip for a card type chk_card returned; nullptr for none and for a type
 // the driver has no storage commands for.
 const memory_chip* chip_of_type(int16_t type);
@@ -61,8 +66,9 @@ constexpr size_t max_device_name = 1024;
 // Parses "path[:RATE][:CHIP][:sam]" from text, reading at most
 // max_device_name + 1 bytes of it. False for a null text, an empty or
 // over-long one, a path with a control character, a rate that is not one of
-// the reader's, an unknown chip or anything more.
-bool parse_device_name(const char* text, device_name& out);
+// the reader's, an unknown chip or anything more; why (when given) then
+// says which, for the log.
+bool parse_device_name(const char* text, device_name& out, std::string* why = nullptr);
 
 // The answer to reset built for a memory card.
 std::vector<uint8_t> memory_atr(const memory_chip& chip);

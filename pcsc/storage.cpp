@@ -2,6 +2,7 @@
 // reader configuration's device name, and the storage-card commands.
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 
 #include "cardrw.h"
@@ -158,6 +159,7 @@ int16_t paged_write(int32_t h, uint32_t address, uint32_t length, const uint8_t*
 
 constexpr memory_chip plain(const char* name, uint16_t code, uint32_t capacity, auto read, auto write, int16_t type) {
     return {.name = name,
+            .tool_name = nullptr,
             .code = code,
             .capacity = capacity,
             .read = read,
@@ -207,12 +209,19 @@ constexpr memory_chip zoned(const char* name, uint16_t code, auto present, auto 
     return c;
 }
 
+// The tool names the AT88SC chips by their numbers.
+constexpr memory_chip tool_named(memory_chip c, const char* tool_name) {
+    c.tool_name = tool_name;
+    return c;
+}
+
 constexpr memory_chip chip_1608() {
     memory_chip c = plain("at88sc1608", CARDRW_IFD_CHIP_AT88SC1608, 2176, read_1608, write_1608, CARDRW_TYPE_NONE);
     c.code_length = 3;
     c.present = present_1608;
     c.attempts = attempts_1608;
     c.code_sets = 8;
+    c.tool_name = "1608";
     return c;  // the card's access registers decide what a write needs
 }
 
@@ -232,17 +241,24 @@ constexpr memory_chip chips[] = {
                                                    2),
     coded<srd_4406, swr_4406, csc_4406, rsct_4406>("sle4406", CARDRW_IFD_CHIP_SLE4406, 13, 3, false,
                                                    CARDRW_TYPE_SLE4406, 8),
-    coded<srd_101, swr_101, csc_101, rsct_101>("at88sc101", CARDRW_IFD_CHIP_AT88SC101, 172, 2, true, CARDRW_TYPE_NONE,
-                                               2),
-    zoned<zones_102, srd_102, swr_102>("at88sc102", CARDRW_IFD_CHIP_AT88SC102, one_code<csc_102>, one_counter<rsct_102>,
-                                       CARDRW_TYPE_AT88SC102),
+    tool_named(coded<srd_101, swr_101, csc_101, rsct_101>("at88sc101", CARDRW_IFD_CHIP_AT88SC101, 172, 2, true,
+                                                          CARDRW_TYPE_NONE, 2),
+               "101"),
+    tool_named(zoned<zones_102, srd_102, swr_102>("at88sc102", CARDRW_IFD_CHIP_AT88SC102, one_code<csc_102>,
+                                                  one_counter<rsct_102>, CARDRW_TYPE_AT88SC102),
+               "102"),
     chip_1608(),
-    zoned<zones_1604, srd_1604, swr_1604>("at88sc1604", CARDRW_IFD_CHIP_AT88SC1604, issuer_code<csc_1604>,
-                                          issuer_counter<rsct_1604>, CARDRW_TYPE_AT88SC1604),
-    zoned<zones_1604b, srd_1604b, swr_1604b>("at88sc1604b", CARDRW_IFD_CHIP_AT88SC1604B, issuer_code<csc_1604b>,
-                                             issuer_counter<rsct_1604b>, CARDRW_TYPE_NONE),
-    zoned<zones_1604c, srd_1604c, swr_1604c>("at88sc1604c", CARDRW_IFD_CHIP_AT88SC1604C, issuer_code<csc_1604c>,
-                                             issuer_counter<rsct_1604c>, CARDRW_TYPE_NONE),
+    tool_named(zoned<zones_1604, srd_1604, swr_1604>("at88sc1604", CARDRW_IFD_CHIP_AT88SC1604, issuer_code<csc_1604>,
+                                                     issuer_counter<rsct_1604>, CARDRW_TYPE_AT88SC1604),
+               "1604"),
+    tool_named(
+        zoned<zones_1604b, srd_1604b, swr_1604b>("at88sc1604b", CARDRW_IFD_CHIP_AT88SC1604B, issuer_code<csc_1604b>,
+                                                 issuer_counter<rsct_1604b>, CARDRW_TYPE_NONE),
+        "1604b"),
+    tool_named(
+        zoned<zones_1604c, srd_1604c, swr_1604c>("at88sc1604c", CARDRW_IFD_CHIP_AT88SC1604C, issuer_code<csc_1604c>,
+                                                 issuer_counter<rsct_1604c>, CARDRW_TYPE_NONE),
+        "1604c"),
     plain<srd_24c01a, swr_24c01a>("24c01a", CARDRW_IFD_CHIP_24C01A, 128, CARDRW_TYPE_AT24C01A),
     plain<srd_24c02, swr_24c02>("24c02", CARDRW_IFD_CHIP_24C02, 256, CARDRW_TYPE_AT24C02),
     plain<srd_24c04, swr_24c04>("24c04", CARDRW_IFD_CHIP_24C04, 512, CARDRW_TYPE_AT24C04),
@@ -348,10 +364,34 @@ bool offset_object(std::span<const uint8_t>& body, uint32_t& offset) {
 
 std::span<const memory_chip> memory_chips() { return chips; }
 
+namespace {
+
+bool same_name(const std::string& a, const char* b) {
+    return b && a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+           });
+}
+
+bool fail(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
+}  // namespace
+
 const memory_chip* find_chip(const std::string& name) {
     for (const memory_chip& c : chips)
-        if (name == c.name) return &c;
+        if (same_name(name, c.name) || same_name(name, c.tool_name)) return &c;
     return nullptr;
+}
+
+std::string known_chip_names() {
+    std::string names = "cpu";
+    for (const memory_chip& c : chips) {
+        names += std::string(", ") + c.name;
+        if (c.tool_name) names += std::string(" (") + c.tool_name + ")";
+    }
+    return names;
 }
 
 const memory_chip* chip_of_type(int16_t type) {
@@ -361,13 +401,16 @@ const memory_chip* chip_of_type(int16_t type) {
     return nullptr;
 }
 
-bool parse_device_name(const char* text, device_name& out) {
+bool parse_device_name(const char* text, device_name& out, std::string* why) {
     out = device_name{};
-    if (!text) return false;
+    if (!text) return fail(why, "no device name");
     const size_t length = strnlen(text, max_device_name + 1);
-    if (length == 0 || length > max_device_name) return false;
+    if (length == 0) return fail(why, "an empty device name");
+    if (length > max_device_name)
+        return fail(why, "a device name longer than " + std::to_string(max_device_name) + " bytes");
     const std::string s(text, length);
-    if (std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; })) return false;
+    if (std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; }))
+        return fail(why, "a control character in the device name");
     std::vector<std::string> fields;
     for (size_t at = 0;;) {
         const size_t colon = s.find(':', at);
@@ -379,7 +422,9 @@ bool parse_device_name(const char* text, device_name& out) {
         out.sams = true;
         fields.pop_back();
     }
-    if (fields.size() > 3 || fields[0].empty()) return false;
+    const std::string form = "the form is PATH[:RATE][:CHIP][:sam]";
+    if (fields[0].empty()) return fail(why, "no device path: " + form);
+    if (fields.size() > 3) return fail(why, "too many fields: " + form);
     out.path = fields[0];
     size_t next = 1;
     // The rate: digits (or nothing) in the second field, unless it is the
@@ -389,24 +434,28 @@ bool parse_device_name(const char* text, device_name& out) {
     };
     if (fields.size() == 3 || (fields.size() == 2 && digits(fields[1]))) {
         const std::string& f = fields[next++];
-        if (!digits(f) || f.size() > 6) return false;
+        std::string rates = "the reader's rates are";
+        for (const device::rate_code& r : device::rate_codes) rates += " " + std::to_string(r.rate);
+        if (!digits(f) || f.size() > 6) return fail(why, "the rate '" + f + "' is not a number: " + rates);
         if (!f.empty()) {
             const int32_t rate = int32_t(std::stol(f));
-            if (!device::accepted_rate(rate)) return false;
+            if (!device::accepted_rate(rate))
+                return fail(why, "the rate " + f + " is not one of the reader's: " + rates);
             out.rate = rate;
         }
     }
     if (next < fields.size()) {
         const std::string& f = fields[next++];
-        if (f == "cpu") {
+        if (same_name(f, "cpu")) {
             out.kind.cpu = true;
         } else if (const memory_chip* c = find_chip(f)) {
             out.kind.chip = c;
         } else {
-            return false;
+            return fail(why, "unknown chip '" + f + "': known chips are " + known_chip_names());
         }
     }
-    return next == fields.size();
+    if (next != fields.size()) return fail(why, "more after the chip: " + form);
+    return true;
 }
 
 std::vector<uint8_t> memory_atr(const memory_chip& chip) {

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,38 @@ read_result read_regular_file(const std::string& path, size_t limit, std::vector
     return result;
 }
 
+namespace {
+
+// The directory of path and the file's name in it.
+void split_path(const std::string& path, std::string& dir, std::string& base) {
+    const size_t slash = path.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the temporary files of base in dir whose processes have ended.
+// Directories and the files of running processes (ours too) stay.
+void remove_stale_temporaries(const std::string& dir, const std::string& base) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* listing = ::fdopendir(dir_fd);
+    if (!listing) {
+        ::close(dir_fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+        const unsigned long pid = temporary_owner(e->d_name, base);
+        if (pid == 0 || pid == static_cast<unsigned long>(getpid())) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to judge
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -78,8 +112,18 @@ bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, s
                 "points to is unchanged)";
         return false;
     }
-    const std::string temp = path + ".tmp." + std::to_string(getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string dir, base;
+    split_path(path, dir, base);
+    remove_stale_temporaries(dir, base);
+    // O_EXCL: a name taken by anything (a link included, which is never
+    // followed) is not used.
+    std::string temp;
+    int fd = -1;
+    for (unsigned i = 0; i < temporary_names && fd < 0; ++i) {
+        temp = temporary_name(path, static_cast<unsigned long>(getpid()), i);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fail(error, "cannot create " + temp);
     // Gives up on the temporary file; path keeps its old contents.
     auto abandon = [&](const char* what) {
@@ -100,8 +144,6 @@ bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, s
     if (closed != 0) return abandon("cannot close");
     if (std::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot rename");
     // The rename itself is durable only once the directory is flushed.
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);

@@ -75,6 +75,36 @@ read_result read_regular_file(const std::string& path, size_t limit, std::vector
     return result;
 }
 
+namespace {
+
+// Removes the temporary files of path whose processes have ended.
+// Directories and the files of running processes (ours too) stay.
+void remove_stale_temporaries(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((path + ".tmp.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const unsigned long pid = temporary_owner(found.cFileName, base);
+        if (pid == 0 || pid == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+        bool ended = false;
+        if (process) {
+            DWORD code = 0;
+            ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+            CloseHandle(process);
+        } else {
+            ended = GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+        }
+        if (ended) DeleteFileA((dir + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, std::string& error) {
     if (is_link(path)) {
         error = path +
@@ -82,9 +112,20 @@ bool write_file_atomic(const std::string& path, const uint8_t* data, size_t n, s
                 "points to is unchanged)";
         return false;
     }
-    const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(error, GetLastError(), "cannot create", temp);
+    remove_stale_temporaries(path);
+    // CREATE_NEW: a name taken by anything (a link included, which is never
+    // followed) is not used.
+    std::string temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD refused = 0;
+    for (unsigned i = 0; i < temporary_names && h == INVALID_HANDLE_VALUE; ++i) {
+        temp = temporary_name(path, GetCurrentProcessId(), i);
+        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        refused = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h == INVALID_HANDLE_VALUE && refused != ERROR_FILE_EXISTS && refused != ERROR_ALREADY_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return fail(error, refused, "cannot create", temp);
     // Gives up on the temporary file; path keeps its old contents.
     auto abandon = [&](const char* what) {
         const DWORD code = GetLastError();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::platform {
@@ -15,7 +16,6 @@ namespace {
 std::atomic<backend*> active{nullptr};
 
 constexpr int port_count = 20;
-std::array<std::string, port_count> port_paths;  // empty = the default name
 std::mutex paths_lock;
 
 int port_index(int16_t port) { return port >= 0 && port < port_count ? port : 0; }
@@ -24,7 +24,13 @@ struct lpt_mapping {
     uint16_t base = 0;
     std::string path;  // empty = unused
 };
-std::array<lpt_mapping, 16> lpt_paths;
+// The paths set for ports, under paths_lock (never destroyed: threads may
+// still open ports while the process ends).
+struct set_paths {
+    std::array<std::string, port_count> ports;  // empty = the default name
+    std::array<lpt_mapping, 16> lpt;
+};
+set_paths& paths() { return lasting<set_paths>(); }
 
 thread_local open_failure last_failure;
 
@@ -69,20 +75,21 @@ void install(backend* b) { active.store(b, std::memory_order_release); }
 std::string port_name(int16_t port) {
     const int index = port_index(port);
     std::lock_guard lock(paths_lock);
-    return port_paths[index].empty() ? default_port_name(index) : port_paths[index];
+    const std::string& set = paths().ports[size_t(index)];
+    return set.empty() ? default_port_name(index) : set;
 }
 
 bool set_port_path(int16_t port, const char* path) {
     if (port < 0 || port >= port_count) return false;
     std::lock_guard lock(paths_lock);
-    port_paths[port] = path ? path : "";
+    paths().ports[size_t(port)] = path ? path : "";
     return true;
 }
 
 std::string lpt_name(uint16_t base) {
     {
         std::lock_guard lock(paths_lock);
-        for (const lpt_mapping& m : lpt_paths)
+        for (const lpt_mapping& m : paths().lpt)
             if (!m.path.empty() && m.base == base) return m.path;
     }
     return default_lpt_name(base);
@@ -91,7 +98,7 @@ std::string lpt_name(uint16_t base) {
 bool set_lpt_path(uint16_t base, const char* path) {
     std::lock_guard lock(paths_lock);
     lpt_mapping* free_slot = nullptr;
-    for (lpt_mapping& m : lpt_paths) {
+    for (lpt_mapping& m : paths().lpt) {
         if (!m.path.empty() && m.base == base) {
             m.path = path ? path : "";
             return true;

@@ -101,12 +101,21 @@ private:
     timeouts kept_timeouts_{};
 };
 
-// The three registers of a PC parallel port. A register access has no
-// failure of its own: a port that stops answering reads as lines that never
-// change, which the handshake's time limits catch.
+// A PC parallel port opened for this program: its three registers, used only
+// while the port is claimed. Other programs (a printer driver, another
+// program on the reader) share the port and take turns through the claim.
+// A register access has no failure of its own: a port that stops answering
+// reads as lines that never change, which the handshake's time limits catch.
 class parallel_port {
 public:
+    // Releases a claim still held and closes the device.
     virtual ~parallel_port() = default;
+    // Takes the port for this program, waiting at most limit_ms while another
+    // program holds it. false, with the reason in last_error, when it was not
+    // granted in time or the system refused; nothing is held then.
+    virtual bool claim(uint32_t limit_ms) = 0;
+    // Gives the port back, so that other programs can use it.
+    virtual void release() = 0;
     virtual void write_data(uint8_t value) = 0;
     virtual uint8_t read_data() = 0;
     virtual uint8_t read_status() = 0;
@@ -116,7 +125,7 @@ public:
 
 // The system's parallel port at I/O base address base, reached through the
 // device name (the parport device on Linux; the port instructions on
-// Windows, where the system allows them).
+// Windows, where the system allows them). Opened, not yet claimed.
 std::unique_ptr<parallel_port> open_native_parallel(uint16_t base, const char* name, open_status& status);
 
 // Ends pauses early from another thread. A pause names the generation it
@@ -141,7 +150,7 @@ public:
     virtual ~backend() = default;
     // Open a port by device name, exclusively.
     virtual std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) = 0;
-    // Claim the parallel port at base; name is lpt_name(base).
+    // Open the parallel port at base, unclaimed; name is lpt_name(base).
     virtual std::unique_ptr<parallel_port> open_parallel(uint16_t base, const char* name, open_status& status) {
         return open_native_parallel(base, name, status);
     }

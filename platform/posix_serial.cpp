@@ -9,10 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 #include "platform/posix_time.h"
 #include "platform/posix_tty.h"
@@ -268,6 +270,17 @@ public:
                               std::strerror(e));
             return nullptr;
         }
+        // Only a terminal takes a line's settings: a regular file, /dev/null
+        // or a pipe is refused here with the system's word for it.
+        if (!isatty(fd)) {
+            const int e = errno;
+            note_errno("open", e);
+            ::close(fd);
+            status = open_status::failed;
+            note_open_failure(open_reason::other,
+                              std::string("not a terminal/serial device (") + std::strerror(e) + ")");
+            return nullptr;
+        }
         // TIOCEXCL does not stop a privileged process, a lock does; take the
         // lock first so that a refused open never touches the owner's flag.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -307,10 +320,9 @@ public:
 
 }  // namespace
 
-backend& native() {
-    static posix_backend instance;
-    return instance;
-}
+backend& native() { return lasting<posix_backend>(); }
+
+void at_process_exit(void (*fn)()) { std::atexit(fn); }
 
 const char* default_port_name(int index) {
     static const auto names = [] {

@@ -7,7 +7,32 @@ namespace cardrw::platform {
 class virtual_lpt_port final : public parallel_port {
 public:
     using lpt_device = virtual_backend::lpt_device;
-    virtual_lpt_port(virtual_backend& owner, lpt_device& dev) : owner_(owner), dev_(dev) {}
+    virtual_lpt_port(virtual_backend& owner, lpt_device& dev) : owner_(owner), dev_(dev) {
+        ++dev_.record.opens;
+        ++dev_.record.open_now;
+    }
+    ~virtual_lpt_port() override {
+        release();
+        --dev_.record.open_now;
+    }
+
+    // The port is this process's one at a time, and not at all while another
+    // program holds it.
+    bool claim(uint32_t limit_ms) override {
+        if (claimed_) return true;
+        if (dev_.held_elsewhere || dev_.record.claimed) {
+            owner_.now_us_ += uint64_t(limit_ms) * 1000;
+            set_last_error("claiming the port: another program holds it (waited " + std::to_string(limit_ms) + " ms)");
+            return false;
+        }
+        claimed_ = dev_.record.claimed = true;
+        ++dev_.record.claims;
+        return true;
+    }
+    void release() override {
+        if (claimed_) dev_.record.claimed = false;
+        claimed_ = false;
+    }
 
     void write_data(uint8_t value) override {
         const uint64_t t = tick();
@@ -33,10 +58,14 @@ public:
     }
 
 private:
-    uint64_t tick() { return owner_.now_us_ += virtual_backend::register_access_us; }
+    uint64_t tick() {
+        if (!claimed_) ++dev_.record.unclaimed_accesses;
+        return owner_.now_us_ += virtual_backend::register_access_us;
+    }
 
     virtual_backend& owner_;
     lpt_device& dev_;
+    bool claimed_ = false;
 };
 
 void virtual_backend::attach_parallel(const std::string& name, virtual_lpt_peer* peer) {
@@ -44,6 +73,11 @@ void virtual_backend::attach_parallel(const std::string& name, virtual_lpt_peer*
 }
 
 void virtual_backend::detach_parallel(const std::string& name) { lpt_devices_.erase(name); }
+
+void virtual_backend::hold_parallel(const std::string& name, bool held) {
+    auto it = lpt_devices_.find(name);
+    if (it != lpt_devices_.end()) it->second.held_elsewhere = held;
+}
 
 const virtual_lpt_record& virtual_backend::parallel_record(const std::string& name) {
     static const virtual_lpt_record none{};
@@ -57,7 +91,6 @@ std::unique_ptr<parallel_port> virtual_backend::open_parallel(uint16_t, const ch
         status = open_status::failed;
         return nullptr;
     }
-    ++it->second.record.opens;
     status = open_status::ok;
     return std::make_unique<virtual_lpt_port>(*this, it->second);
 }

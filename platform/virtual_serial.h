@@ -68,6 +68,12 @@ public:
 // What a virtual parallel port saw of the host.
 struct virtual_lpt_record {
     uint32_t opens = 0;
+    uint32_t open_now = 0;  // opened and not yet closed
+    uint32_t claims = 0;    // claims granted
+    bool claimed = false;   // a port of this process holds the claim
+    // Register accesses made while the port was not claimed: a real device
+    // refuses them.
+    uint64_t unclaimed_accesses = 0;
     uint8_t control = 0;  // the last value written to each register
     uint8_t data = 0;
     uint64_t status_reads = 0;
@@ -91,6 +97,9 @@ public:
     void attach_parallel(const std::string& name, virtual_lpt_peer* peer);
     void detach_parallel(const std::string& name);
     const virtual_lpt_record& parallel_record(const std::string& name);
+    // Another program holds the port: a claim waits its limit out on the
+    // virtual clock and fails.
+    void hold_parallel(const std::string& name, bool held);
     // Every register access takes this long.
     static constexpr uint64_t register_access_us = 1;
 
@@ -119,6 +128,7 @@ private:
     struct lpt_device {
         virtual_lpt_peer* peer = nullptr;
         virtual_lpt_record record{};
+        bool held_elsewhere = false;
     };
     std::map<std::string, lpt_device> lpt_devices_;
     device& get(const std::string& name);

@@ -59,6 +59,9 @@ bool ports_allowed(uint16_t base) {
 class port_registers final : public parallel_port {
 public:
     explicit port_registers(uint16_t base) : base_(base) {}
+    // The port instructions know no owner: nothing to take or give back.
+    bool claim(uint32_t) override { return true; }
+    void release() override {}
     void write_data(uint8_t value) override { port_out(base_, value); }
     uint8_t read_data() override { return port_in(base_); }
     uint8_t read_status() override { return port_in(uint16_t(base_ + 1)); }
@@ -74,14 +77,14 @@ private:
 
 std::string default_lpt_name(uint16_t base) {
     switch (base) {
-        case 0x378:
-            return "LPT1";
-        case 0x278:
-            return "LPT2";
-        case 0x3BC:
-            return "LPT3";
-        default:
-            return "";
+    case 0x378:
+        return "LPT1";
+    case 0x278:
+        return "LPT2";
+    case 0x3BC:
+        return "LPT3";
+    default:
+        return "";
     }
 }
 

@@ -7,6 +7,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/scratch_file.h"
 
 namespace cardrw::platform {
@@ -31,6 +34,55 @@ std::FILE* open_scratch_file(const char* name, bool create) {
     }
     std::FILE* f = _fdopen(fd, "w+b");
     if (!f) _close(fd);
+    return f;
+}
+
+namespace {
+
+// Only files on a disk: a directory, a pipe or a device is refused.
+std::FILE* disk_file(std::FILE* f, const char* name, std::string& why) {
+    if (!f) {
+        why = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+        why = std::string(name) + " is not a regular file";
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool is_directory(const char* name, std::string& why) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    why = std::string(name) + " is not a regular file";
+    return true;
+}
+
+}  // namespace
+
+std::FILE* open_script_input(const char* name, uint64_t limit, std::string& why) {
+    if (is_directory(name, why)) return nullptr;
+    std::FILE* f = disk_file(std::fopen(name, "rb"), name, why);
+    if (f && limit) {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size) &&
+            uint64_t(size.QuadPart) > limit) {
+            why = std::string(name) + " is larger than " + std::to_string(limit) + " bytes";
+            std::fclose(f);
+            return nullptr;
+        }
+    }
+    return f;
+}
+
+std::FILE* open_script_output(const char* name, const char* mode, bool& created, std::string& why) {
+    created = false;
+    if (is_directory(name, why)) return nullptr;
+    const bool existed = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+    std::FILE* f = disk_file(std::fopen(name, mode), name, why);
+    created = f && !existed;
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace cardrw::platform {
@@ -257,6 +258,7 @@ private:
 class win32_backend final : public backend {
 public:
     std::unique_ptr<serial_port> open_serial(const char* name, open_status& status) override {
+        note_open_failure(open_reason::none);
         // No sharing: a second open of the port is refused with access denied.
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -288,10 +290,12 @@ constexpr std::array<const char*, 20> port_names = {
 
 }  // namespace
 
-backend& native() {
-    static win32_backend instance;
-    return instance;
-}
+backend& native() { return lasting<win32_backend>(); }
+
+// Windows ends the other threads before a DLL's exit handlers run, wherever
+// they were, perhaps holding the library's locks: nothing runs then, and the
+// system closes the handles.
+void at_process_exit(void (*)()) {}
 
 const char* default_port_name(int index) { return port_names[index >= 0 && index < 20 ? size_t(index) : 0]; }
 

@@ -2,7 +2,9 @@
 // become the export's arguments; what the export reads goes to out_file.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "platform/scratch_file.h"
 #include "script/script.h"
 #include "script/table.h"
 
@@ -21,13 +23,15 @@ int64_t resolve_count(int32_t address, int32_t data_len, int32_t count, int32_t 
 
 namespace {
 
-// The standard modes only: r, w or a, then at most one each of '+', 'b' and
-// 'x' (after w). Anything else is refused before it reaches the C library,
-// where some runtimes stop the process on an unknown mode. The file is always
-// opened in binary: a text mode would change the card's bytes on Windows
-// (every 0x0A written as 0D 0A), the default "w" included.
+// The standard modes that write only: w or a, or r with '+'; then at most
+// one each of '+', 'b' and 'x' (after w). Anything else (a read-only "r"
+// among them) is refused before any file is opened; some runtimes stop the
+// process on an unknown mode. The file is always opened in binary: a text
+// mode would change the card's bytes on Windows (every 0x0A written as
+// 0D 0A), the default "w" included.
 bool binary_mode(const char* mode, char (&out)[sizeof script_call::out_mode + 1]) {
     if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return false;
+    if (mode[0] == 'r' && !std::strchr(mode, '+')) return false;
     bool plus = false, b = false, x = false;
     size_t n = 1;
     out[0] = mode[0];
@@ -52,34 +56,57 @@ bool fits(int64_t n, int64_t limit, int16_t& passed) {
 
 class call_context {
 public:
-    call_context(int32_t handle, const script_call& call, int32_t data_len, std::FILE* data, const command& entry)
-        : h(handle), c(call), len(data_len), in(data), cmd(entry) {}
+    call_context(int32_t handle, const script_call& call, int32_t data_len, std::FILE* data, const command& entry,
+                 std::string* why)
+        : h(handle), c(call), len(data_len), in(data), cmd(entry), why_(why) {}
     int16_t run();
 
 private:
-    bool read_data(int64_t n) { return n >= 0 && n <= buffer_size && std::fread(buf, 1, size_t(n), in) == size_t(n); }
+    // The dispatcher's own failure, with what was wrong: 254.
+    int16_t refuse(const std::string& why) {
+        if (why_ && why_->empty()) *why_ = why;
+        return failure;
+    }
+    bool read_data(int64_t n) {
+        if (n < 0 || n > buffer_size)
+            return refuse("the count " + std::to_string(n) + " is not 0.." + std::to_string(buffer_size) + " bytes"),
+                   false;
+        if (std::fread(buf, 1, size_t(n), in) == size_t(n)) return true;
+        return refuse("the data section holds fewer than the " + std::to_string(n) + " bytes the call takes"), false;
+    }
+    // Any output file, only a regular one, opened before the card is
+    // touched; a mode that cannot write is refused first.
     bool open_out() {
         char mode[sizeof c.out_mode + 1];
-        if (!binary_mode(c.out_mode, mode)) return false;
-        out = std::fopen(c.out_file, mode);
+        if (!binary_mode(c.out_mode, mode))
+            return refuse(std::string("the output file mode '") + c.out_mode + "' is not one that writes"), false;
+        std::string why;
+        out = platform::open_script_output(c.out_file, mode, created_, why);
+        if (!out) refuse("the output file: " + why);
         return out != nullptr;
     }
-    // Ends a read that failed after out_file was opened: the file goes.
+    // Ends a read that failed after out_file was opened: the file goes when
+    // this call made it; one that was there stays.
     int16_t drop_out(int16_t result) {
         std::fclose(out);
         out = nullptr;
-        std::remove(c.out_file);
+        if (created_) std::remove(c.out_file);
         return result;
     }
     bool write_out(const void* bytes, int64_t n) {
-        return n <= 0 || std::fwrite(bytes, 1, size_t(n), out) == size_t(n);
+        if (n <= 0 || std::fwrite(bytes, 1, size_t(n), out) == size_t(n)) return true;
+        return refuse(std::string("cannot write ") + c.out_file), false;
+    }
+    bool fits_out(int64_t n, int64_t limit, int16_t& passed) {
+        if (fits(n, limit, passed)) return true;
+        return refuse("the count " + std::to_string(n) + " is not 0.." + std::to_string(limit) + " units"), false;
     }
     int16_t finish_out() {
         const bool closed = std::fclose(out) == 0;
         out = nullptr;
         if (!closed) {
-            std::remove(c.out_file);
-            return failure;
+            if (created_) std::remove(c.out_file);
+            return refuse(std::string("cannot write ") + c.out_file);
         }
         return 0;
     }
@@ -102,7 +129,9 @@ private:
     const int32_t len;
     std::FILE* const in;
     const command& cmd;
+    std::string* const why_;
     std::FILE* out = nullptr;
+    bool created_ = false;
     uint8_t buf[buffer_size] = {};
 };
 
@@ -111,7 +140,7 @@ int16_t call_context::range() {
     const int16_t z = int16_t(zone()), a = int16_t(address());
     int16_t passed = 0;
     if (cmd.how == pattern::erase) {
-        if (!fits(n, buffer_size, passed)) return failure;
+        if (!fits_out(n, buffer_size, passed)) return failure;
         return cmd.kind == shape::zone_erase ? cmd.call.zone_erase(h, z, a, passed) : cmd.call.erase(h, a, passed);
     }
     if (cmd.how == pattern::write) {
@@ -121,7 +150,7 @@ int16_t call_context::range() {
                                           : cmd.call.range_in(h, a, passed, buf);
     }
     if (!open_out()) return failure;
-    if (!fits(n, buffer_size / cmd.unit_bytes, passed)) return drop_out(failure);
+    if (!fits_out(n, buffer_size / cmd.unit_bytes, passed)) return drop_out(failure);
     const int16_t r =
         cmd.kind == shape::zone_out ? cmd.call.zone_out(h, z, a, passed, buf) : cmd.call.range_out(h, a, passed, buf);
     if (r != 0) return drop_out(r);
@@ -147,7 +176,7 @@ int16_t call_context::fetch() {
     case shape::fetch_text:
     case shape::range_out: {  // (zone or index, length, buffer)
         const int32_t wanted = cmd.kind == shape::range_out ? c.arg2 : c.arg1;
-        if (!fits(wanted, buffer_size, passed)) return drop_out(failure);
+        if (!fits_out(wanted, buffer_size, passed)) return drop_out(failure);
         n = passed;
         if (cmd.kind == shape::fetch_n) r = cmd.call.fetch_n(h, passed, buf);
         if (cmd.kind == shape::fetch_text) r = cmd.call.fetch_text(h, passed, reinterpret_cast<char*>(buf));
@@ -211,7 +240,7 @@ int16_t call_context::pieces() {
             rest -= buffer_size;
             if (rest <= 0) return 0;
         } else {
-            if (!fits(piece, buffer_size, passed)) return drop_out(failure);
+            if (!fits_out(piece, buffer_size, passed)) return drop_out(failure);
             r = paged ? cmd.call.page_out(h, int16_t(page), int16_t(offset), passed, buf)
                       : cmd.call.range_out(h, int16_t(at), passed, buf);
             if (r != 0) return drop_out(r);
@@ -231,13 +260,14 @@ int16_t call_context::pieces() {
 int16_t call_context::words() {
     if (cmd.how == pattern::words_write) {
         const int64_t n = resolve_count(c.arg1, len / 2, c.arg2, cmd.capacity);
-        if (n < 0 || !read_data(2 * n)) return failure;
+        if (n < 0) return refuse("the count " + std::to_string(n) + " is negative");
+        if (!read_data(2 * n)) return failure;
         return cmd.call.range_in(h, int16_t(c.arg1), int16_t(n), buf);
     }
     if (!open_out()) return failure;
     const int64_t n = resolve_count(c.arg1, len, c.arg2, cmd.capacity);
     int16_t passed = 0;
-    if (!fits(n, buffer_size / 2, passed)) return drop_out(failure);
+    if (!fits_out(n, buffer_size / 2, passed)) return drop_out(failure);
     const int16_t r = cmd.call.range_out(h, int16_t(c.arg1), passed, buf);
     if (r != 0) return drop_out(r);
     if (!write_out(buf, 2 * int64_t(passed))) return drop_out(failure);
@@ -307,18 +337,25 @@ int16_t call_context::run() {
 
 }  // namespace
 
-int16_t dispatch_script_call(int32_t handle, const script_call& call, int32_t data_len, std::FILE* data) {
+int16_t dispatch_script_call(int32_t handle, const script_call& call, int32_t data_len, std::FILE* data,
+                             std::string* why) {
     const command* cmd = find_command(call.name);
-    // A command whose export this library does not have yet fails like an
-    // unknown one.
-    if (!cmd) return failure;
-    return dispatch_command(*cmd, handle, call, data_len, data);
+    if (!cmd) {
+        if (why) *why = std::string("no command is called ") + call.name;
+        return failure;
+    }
+    return dispatch_command(*cmd, handle, call, data_len, data, why);
 }
 
-int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len,
-                         std::FILE* data) {
-    if (!cmd.present) return failure;
-    call_context context(handle, call, data_len, data, cmd);
+int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len, std::FILE* data,
+                         std::string* why) {
+    // A command whose export this library does not have yet fails like an
+    // unknown one.
+    if (!cmd.present) {
+        if (why) *why = std::string("this library has no export for ") + call.name;
+        return failure;
+    }
+    call_context context(handle, call, data_len, data, cmd, why);
     return context.run();
 }
 

@@ -2,6 +2,7 @@
 // into the script_call record. Both read the block's text from "ins.ins".
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/scratch_file.h"
 #include "script/script.h"
@@ -49,9 +50,15 @@ struct token {
 
 class data_writer {
 public:
+    explicit data_writer(fault* why) : fault_(why) {}
     int16_t run();
 
 private:
+    // Notes why the block fails (the first reason found stands); false.
+    bool refuse(const std::string& why) {
+        if (fault_ && fault_->why.empty()) fault_->why = why;
+        return false;
+    }
     bool fail_cleanup();
     int next() {
         if (pending_ != none) {
@@ -68,8 +75,9 @@ private:
     bool number(int first);
     bool repeat(bool& end);
     bool include(bool& end);
-    bool expand(int32_t times);
+    bool expand(uint64_t times);
 
+    fault* const fault_;
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
     std::FILE* group_ = nullptr;
@@ -79,8 +87,8 @@ private:
 };
 
 bool data_writer::append(const void* bytes, size_t n) {
-    if (count_ + int64_t(n) > max_data) return false;
-    if (n && std::fwrite(bytes, 1, n, out_) != n) return false;
+    if (count_ + int64_t(n) > max_data) return refuse("the data section is larger than 1 MiB");
+    if (n && std::fwrite(bytes, 1, n, out_) != n) return refuse(std::string("cannot write ") + data_file);
     count_ += int64_t(n);
     return true;
 }
@@ -88,7 +96,7 @@ bool data_writer::append(const void* bytes, size_t n) {
 bool data_writer::string() {
     for (;;) {
         const int c = std::getc(in_);
-        if (c == EOF) return false;
+        if (c == EOF) return refuse("the block ends inside a string");
         if (c == '"') return true;
         if (!append_byte(uint8_t(c))) return false;
     }
@@ -97,10 +105,11 @@ bool data_writer::string() {
 // The first byte after the quote counts, whatever it is; so '' is one quote.
 bool data_writer::literal() {
     int c = std::getc(in_);
-    if (c == EOF || !append_byte(uint8_t(c))) return false;
+    if (c == EOF) return refuse("the block ends inside a character literal");
+    if (!append_byte(uint8_t(c))) return false;
     if (c == '\'') return true;
     while ((c = std::getc(in_)) != '\'')
-        if (c == EOF) return false;
+        if (c == EOF) return refuse("the block ends inside a character literal");
     return true;
 }
 
@@ -110,9 +119,9 @@ bool data_writer::number(int first) {
     int c;
     for (;;) {
         c = next();
-        if (c == EOF) return false;
+        if (c == EOF) return refuse("the block ends inside a number");
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == '}' || c == ',') break;
-        if (!t.add(c)) return false;
+        if (!t.add(c)) return refuse("a number longer than 199 characters");
     }
     pending_ = c;  // the character that ended the number is handled next
     uint8_t value = 0;
@@ -126,12 +135,14 @@ bool data_writer::number(int first) {
 }
 
 // Appends the bytes since the mark times - 1 more times, through "data.tmq".
-bool data_writer::expand(int32_t times) {
+// Any 32-bit count is taken; the whole section stays within 1 MiB.
+bool data_writer::expand(uint64_t times) {
     const int64_t group = count_ - mark_;
     if (times <= 1 || group == 0) return true;
-    if (count_ + group * (int64_t(times) - 1) > max_data) return false;
+    if (count_ + group * int64_t(times - 1) > max_data)
+        return refuse("the repeat makes the data section larger than 1 MiB");
     group_ = platform::open_scratch_file(group_file, true);
-    if (!group_) return false;
+    if (!group_) return refuse(std::string("cannot create ") + group_file);
     uint8_t chunk[512];
     if (std::fseek(out_, long(mark_), SEEK_SET) != 0) return false;
     for (int64_t left = group; left > 0;) {
@@ -140,7 +151,7 @@ bool data_writer::expand(int32_t times) {
         left -= int64_t(n);
     }
     if (std::fseek(out_, 0, SEEK_END) != 0) return false;
-    for (int32_t i = 1; i < times; ++i) {
+    for (uint64_t i = 1; i < times; ++i) {
         if (std::fseek(group_, 0, SEEK_SET) != 0) return false;
         for (int64_t left = group; left > 0;) {
             const size_t n = size_t(left < int64_t(sizeof chunk) ? left : int64_t(sizeof chunk));
@@ -153,37 +164,46 @@ bool data_writer::expand(int32_t times) {
     return std::remove(group_file) == 0 && closed;
 }
 
-// After ')': '*', blanks, then the repeat count.
+// What ends a repeat count: a separator, '}', or any blank (a carriage
+// return too, so that a script saved with CR LF line ends counts the same).
+bool ends_count(int c) {
+    return c == ',' || c == ';' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+}
+
+// After ')': '*', blanks, then the repeat count: decimal digits, or "0x" and
+// hex digits, at most 32 bits. Any other character in it fails the block.
 bool data_writer::repeat(bool& end) {
     int c = next();
-    if (c != '*') return false;
+    if (c != '*') return refuse("')' is not followed by '*'");
     while ((c = next()) == ' ') {
     }
     token t;
-    while (c != ',' && c != ' ' && c != '}' && c != '\t' && c != '\n' && c != ';') {
-        if (c == EOF || !t.add(c)) return false;
+    while (!ends_count(c)) {
+        if (c == EOF) return refuse("the block ends inside a repeat count");
+        if (!t.add(c)) return refuse("a repeat count longer than 199 characters");
         c = next();
     }
     end = c == '}';
-    uint32_t times = 0;
-    if (t.size >= 2 && (t.text[1] == 'x' || t.text[1] == 'X')) {
-        for (int i = 2; i < t.size; ++i) {
-            const int d = hex_digit(uint8_t(t.text[i]));
-            if (d < 0) return false;
-            times = times * 16 + uint32_t(d);
-        }
-    } else {
-        times = loose_decimal(t.text, t.size);
+    const std::string text(t.text, size_t(t.size));
+    const bool hex = t.size >= 2 && t.text[0] == '0' && (t.text[1] == 'x' || t.text[1] == 'X');
+    uint64_t times = 0;
+    for (int i = hex ? 2 : 0; i < t.size; ++i) {
+        const int d = hex ? hex_digit(uint8_t(t.text[i])) : is_digit(uint8_t(t.text[i])) ? t.text[i] - '0' : -1;
+        if (d < 0) return refuse("the repeat count '" + text + "' is not a number");
+        times = times * (hex ? 16 : 10) + uint64_t(d);
+        if (times > 0xFFFFFFFFu) return refuse("the repeat count " + text + " does not fit in 32 bits");
     }
-    return expand(int32_t(times));
+    if (hex && t.size == 2) return refuse("the repeat count '" + text + "' is not a number");
+    return expand(times);
 }
 
 // '<' name '>' [ '[' offset ']' [ '[' length ']' ] ].
 bool data_writer::include(bool& end) {
     token name;
     for (int c; (c = next()) != '>';) {
-        if (c == EOF || c == '\0') return false;
-        if (c != ' ' && !name.add(c)) return false;
+        if (c == EOF || c == '\0') return refuse("the block ends inside an included file's name");
+        if (c != ' ' && !name.add(c)) return refuse("an included file's name longer than 199 characters");
     }
     name.text[name.size] = '\0';
     int32_t offset = 0, length = 0;
@@ -193,13 +213,15 @@ bool data_writer::include(bool& end) {
     int ender = c;
     auto bracket = [&](int32_t& value) {
         token t;
-        for (int d; (d = next()) != ']';)
-            if (d == EOF || !t.add(d)) return false;
+        for (int d; (d = next()) != ']';) {
+            if (d == EOF) return refuse("the block ends inside an inclusion's offset or length");
+            if (!t.add(d)) return refuse("an inclusion's offset or length longer than 199 characters");
+        }
         value = int32_t(loose_decimal(t.text, t.size));
         return true;
     };
     if (c == '[') {
-        if (!bracket(offset)) return false;
+        if (!bracket(offset)) return false;  // the reason is noted
         while ((c = next()) == ' ') {
         }
         ender = c;
@@ -208,9 +230,11 @@ bool data_writer::include(bool& end) {
             ender = none;
         }
     }
-    if (length < 0) return false;
-    std::FILE* f = std::fopen(name.text, "rb");
-    if (!f) return false;
+    if (length < 0) return refuse(std::string("a negative length for ") + name.text);
+    // A regular file only: a FIFO or a device would never end.
+    std::string why;
+    std::FILE* f = platform::open_script_input(name.text, 0, why);
+    if (!f) return refuse("an inclusion: " + why);
     bool ok = std::fseek(f, long(offset), SEEK_SET) == 0;
     uint8_t chunk[512];
     if (length == 0) {
@@ -225,7 +249,8 @@ bool data_writer::include(bool& end) {
         }
     }
     std::fclose(f);
-    if (!ok) return false;
+    // (After a section grown past 1 MiB that reason stands.)
+    if (!ok) return refuse(std::string(name.text) + " cannot be read as far as the inclusion asks");
     // The character that ended the look-ahead: '}' and ')' act, any other is dropped.
     if (ender == '}' || ender == EOF) end = true;
     if (ender == ')') pending_ = ender;
@@ -233,6 +258,8 @@ bool data_writer::include(bool& end) {
 }
 
 bool data_writer::fail_cleanup() {
+    // Where reading stopped: the last character read.
+    if (fault_) fault_->offset = std::ftell(in_) - 1;
     if (group_) {
         std::fclose(group_);
         group_ = nullptr;
@@ -246,15 +273,15 @@ bool data_writer::fail_cleanup() {
 
 int16_t data_writer::run() {
     in_ = platform::open_scratch_file(block_file, false);
-    if (!in_) return failure;
+    if (!in_) return refuse(std::string("cannot open ") + block_file), failure;
     out_ = platform::open_scratch_file(data_file, true);
     if (!out_) {
         std::fclose(in_);
-        return failure;
+        return refuse(std::string("cannot create ") + data_file), failure;
     }
     int c;
     while ((c = std::getc(in_)) != '{')
-        if (c == EOF) return fail_cleanup(), failure;
+        if (c == EOF) return refuse("the block has no '{'"), fail_cleanup(), failure;
     bool end = false;
     while (!end) {
         c = next();
@@ -280,7 +307,7 @@ int16_t data_writer::run() {
     std::fclose(in_);
     if (std::fclose(out_) != 0) {
         std::remove(data_file);
-        return failure;
+        return refuse(std::string("cannot write ") + data_file), failure;
     }
     return 0;
 }
@@ -337,16 +364,23 @@ bool quoted_argument(const char* a, int n, script_call& call) {
     return true;
 }
 
-int16_t parse_call(std::FILE* in, script_call& call) {
+int16_t parse_call(std::FILE* in, script_call& call, fault* why) {
+    auto refuse = [&](const char* reason) {
+        if (why && why->why.empty()) {
+            why->why = reason;
+            why->offset = std::ftell(in) - 1;  // the last character read
+        }
+        return failure;
+    };
     int c;
     while ((c = std::getc(in)) == ' ' || c == '\t' || c == '\n' || c == ';') {
     }
     char name[sizeof call.name];
     int n = 0;
     for (; c != '('; c = std::getc(in)) {
-        if (c == EOF) return failure;
+        if (c == EOF) return refuse("the call has no '('");
         if (is_blank(c) || c == ',' || c == ';') continue;
-        if (n == int(sizeof name) - 1) return failure;
+        if (n == int(sizeof name) - 1) return refuse("a command name longer than 19 characters");
         name[n++] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     name[n] = '\0';
@@ -354,7 +388,7 @@ int16_t parse_call(std::FILE* in, script_call& call) {
     call.arg1 = call.arg2 = call.arg3 = 0;
     // The device argument is never read: the handle comes from the caller.
     while ((c = std::getc(in)) != ',') {
-        if (c == EOF) return failure;
+        if (c == EOF) return refuse("the call's arguments have no ')'");
         if (c == ')') return 0;
     }
     int32_t* const slots[3] = {&call.arg1, &call.arg2, &call.arg3};
@@ -368,18 +402,21 @@ int16_t parse_call(std::FILE* in, script_call& call) {
         char a[max_argument];
         int len = 0;
         while ((c = std::getc(in)) != ',' && c != ')') {
-            if (c == EOF) return failure;
+            if (c == EOF) return refuse("the call's arguments have no ')'");
             if (is_blank(c)) continue;
-            if (len == max_argument) return failure;
+            if (len == max_argument) return refuse("an argument longer than 200 characters");
             a[len++] = char(c);
         }
         if (len > 0 && a[0] == '*') {
             std::memcpy(call.out_file, "*", 2);
             return 0;
         }
-        if (len > 0 && a[0] == '"') return quoted_argument(a, len, call) ? 0 : failure;
+        if (len > 0 && a[0] == '"')
+            return quoted_argument(a, len, call)
+                       ? 0
+                       : refuse("a quoted argument without its closing quote, or longer than its field");
         int32_t value = 0;
-        if (!argument_value(a, len, value)) return failure;
+        if (!argument_value(a, len, value)) return refuse("an argument with a bad hexadecimal digit");
         store(slot, value);
         if (c == ')') {
             if (len >= 2 && a[0] != '-') return 0;
@@ -393,12 +430,15 @@ int16_t parse_call(std::FILE* in, script_call& call) {
 
 }  // namespace
 
-int16_t write_block_data() { return data_writer().run(); }
+int16_t write_block_data(fault* why) { return data_writer(why).run(); }
 
-int16_t parse_script_call(script_call& call) {
+int16_t parse_script_call(script_call& call, fault* why) {
     std::FILE* in = platform::open_scratch_file(block_file, false);
-    if (!in) return failure;
-    const int16_t r = parse_call(in, call);
+    if (!in) {
+        if (why) why->why = std::string("cannot open ") + block_file;
+        return failure;
+    }
+    const int16_t r = parse_call(in, call, why);
     std::fclose(in);
     return r;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "cardrw.h"
 
@@ -135,8 +136,8 @@ std::span<const command> command_table();
 const command* find_command(const char* name);
 
 // Runs one call of cmd (dispatch_script_call once it has found the command).
-int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len,
-                         std::FILE* data);
+int16_t dispatch_command(const command& cmd, int32_t handle, const script_call& call, int32_t data_len, std::FILE* data,
+                         std::string* why = nullptr);
 
 // The transfer buffer of one call.
 constexpr int32_t buffer_size = 2100;

@@ -37,7 +37,8 @@ endif()
 
 foreach(dll IN LISTS imports)
   string(TOLOWER "${dll}" lower)
-  if(NOT lower MATCHES "^(kernel32|msvcrt)\\.dll$")
+  # ADVAPI32 holds the registry calls that list the COM ports.
+  if(NOT lower MATCHES "^(kernel32|msvcrt|advapi32)\\.dll$")
     string(APPEND problems "\n  imports from ${dll}, which is not a system DLL")
   endif()
 endforeach()

@@ -338,5 +338,56 @@ TEST_F(Engine, TransmitApduWrapsTheCommandInABlockAndReturnsTheResponseApdu) {
     EXPECT_EQ(cpu::transmit_apdu(io, 0, apdu, std::span<uint8_t>(out, 3), n), err_length);
 }
 
+// A card answer of data bytes of value fill and the status word sw1 sw2, as
+// a reply frame.
+scripted data_answer(size_t n, uint8_t fill, uint8_t sw1, uint8_t sw2) {
+    const bytes b = bytes{0x00, 0x00, uint8_t(n + 2)} + bytes(n, fill) + bytes{sw1, sw2};
+    return {with_bcc(bytes{0x55, 0x00, 0x00, uint8_t(b.size() + 1)} + with_bcc(b))};
+}
+
+TEST_F(Engine, TheApduEntryGathers256BytesAndHandsBackWhatLiesBeyond) {
+    const bytes read_all = hex("00 B0 00 00 00");
+    uint8_t out[cpu::max_apdu_response];
+    size_t n = 0;
+    // 200 bytes, then GET RESPONSE for the 56 the card names: 256 and 90 00.
+    io.script = {data_answer(200, 0x11, 0x61, 56), data_answer(56, 0x22, 0x90, 0x00)};
+    ASSERT_EQ(cpu::transmit_apdu(io, 0, read_all, out, n), err_ok);
+    EXPECT_EQ(n, 258u);
+    EXPECT_EQ(out[199], 0x11);
+    EXPECT_EQ(out[200], 0x22);
+    EXPECT_EQ(out[256], 0x90);
+    ASSERT_EQ(io.sent.size(), 2u);
+    EXPECT_EQ(io.sent[1], block_frame(0x20, block("00 40 05 00 C0 00 00 38")));
+
+    // 61 00 (256 more) after 200: GET RESPONSE asks for the 56 that fit, and
+    // the card's 61 xx for the rest is handed back with the 256 bytes.
+    io = {};
+    io.script = {data_answer(200, 0x11, 0x61, 0x00), data_answer(56, 0x22, 0x61, 0xC8)};
+    ASSERT_EQ(cpu::transmit_apdu(io, 0, read_all, out, n), err_ok);
+    EXPECT_EQ(n, 258u);
+    EXPECT_EQ(to_hex(bytes(out + 255, out + 258)), "22 61 C8");
+    ASSERT_EQ(io.sent.size(), 2u) << "nothing is fetched past 256 bytes";
+    EXPECT_EQ(io.sent[1], block_frame(0x20, block("00 40 05 00 C0 00 00 38")));
+
+    // Exactly 256 gathered with the card still saying 61 xx: handed back at once.
+    io = {};
+    io.script = {data_answer(128, 0x11, 0x61, 0x80), data_answer(128, 0x22, 0x61, 0x10)};
+    ASSERT_EQ(cpu::transmit_apdu(io, 0, read_all, out, n), err_ok);
+    EXPECT_EQ(n, 258u);
+    EXPECT_EQ(to_hex(bytes(out + 256, out + 258)), "61 10");
+    EXPECT_EQ(io.sent.size(), 2u);
+
+    // A card that gives more than it was asked for is refused.
+    io = {};
+    io.script = {data_answer(200, 0x11, 0x61, 0x00), data_answer(60, 0x22, 0x90, 0x00)};
+    EXPECT_EQ(cpu::transmit_apdu(io, 0, read_all, out, n), err_length);
+
+    // cpu_protocol's exchange keeps the count byte's bound of 255.
+    io = {};
+    io.script = {data_answer(200, 0x11, 0x61, 56), data_answer(56, 0x22, 0x90, 0x00)};
+    const bytes b = block("00 00 05 00 B0 00 00 00");
+    EXPECT_EQ(protocol(cpu::card_rule, b), err_length);
+}
+
 }  // namespace
 }  // namespace cardrw::test

@@ -142,9 +142,10 @@ TEST_F(Wait, EndsAtItsTimeLimit) {
     }
 }
 
-TEST_F(Wait, PassesOnAFailedQuery) {
+TEST_F(Wait, ASilentReaderIsNoReaderNotTheTimeLimit) {
     fault("silent*always");
-    EXPECT_EQ(cardrw_wait_card(handle, 1, 10000), err_timeout);
+    // Not err_timeout, which would read as the wait's own limit.
+    EXPECT_EQ(cardrw_wait_card(handle, 1, 10000), err_no_reader);
     EXPECT_EQ(queries(), 3u) << "the state query's three attempts, then the wait gives up";
 }
 

@@ -330,8 +330,9 @@ TEST(FaultMatrixCoverage, EveryExportThatTalksToTheReaderHasARow) {
                                              "auto_chk",  // the SLE4418 check sends nothing
                                              "cardrw_xor",      "cardrw_strerror", "cardrw_version",
                                              "cardrw_set_trace"};
-    // Host-side work of this library: listing devices, ending a wait.
-    const std::set<std::string> frameless = {"cardrw_list_ports", "cardrw_cancel"};
+    // Host-side work of this library: listing devices, ending a wait, the
+    // reason of a refused open.
+    const std::set<std::string> frameless = {"cardrw_list_ports", "cardrw_cancel", "cardrw_open_failure"};
     // These concern the reader on the parallel port (tests/parallel_test.cpp).
     const std::set<std::string> parallel_only = {"cardrw_set_lpt_path", "Init_45"};
     std::set<std::string> in_matrix;

@@ -142,6 +142,55 @@ TEST_F(BlockParsers, DataSectionsStopAtOneMebibyte) {
     EXPECT_EQ(to_hex(got), "01");
 }
 
+// A repeat count is any 32-bit value, decimal or 0x-hex, ended by a
+// separator or any blank (a carriage return too); the whole section stays
+// within 1 MiB. Any other character in a count fails the block.
+TEST_F(BlockParsers, RepeatCountsAreWhole32BitNumbersEndedByAnyBlank) {
+    struct row {
+        std::string block;
+        int16_t result;
+        size_t size;  // bytes on success
+    };
+    const row rows[] = {
+        {"f(d) { (0x41)*4294967295 }", 254, 0},
+        {"f(d) { (0x41)*2147483648 }", 254, 0},
+        {"f(d) { (0x41)*0xFFFFFFFF }", 254, 0},
+        {"f(d) { (0x41)*0x80000000 }", 254, 0},
+        {"f(d) { (0x41)*4294967296 }", 254, 0},   // beyond 32 bits
+        {"f(d) { (0x41)*0x100000000 }", 254, 0},  // beyond 32 bits
+        {"f(d) {\r\n (0x55)*16\r\n}\r\n", 0, 16},
+        {"f(d) { (0x55)*4\r 1 }", 0, 5},
+        {"f(d) { (0x55)*3\r}", 0, 3},
+        {"f(d) { (1)*3\v(2)*2\f}", 0, 5},
+        {"f(d) { (1)*16abc }", 254, 0},
+        {"f(d) { (1)*1A }", 254, 0},
+        {"f(d) { (1)*-3 }", 254, 0},
+        {"f(d) { (1)*+3 }", 254, 0},
+        {"f(d) { (1)*3(2)*2 }", 254, 0},
+        {"f(d) { (1)*1x3 }", 254, 0},  // hex only after "0x"
+        {"f(d) { (1)*0x }", 254, 0},
+        {"f(d) { (1)*0x1g }", 254, 0},
+        {"f(d) { (1)*0X0A }", 0, 10},
+        {"f(d) { (1)*0010 }", 0, 10},
+        {"f(d) { (1)*0 }", 0, 1},
+        {"f(d) { (1)*4294967295 0 }", 254, 0},
+        {"f(d) { ()*4294967295 7 }", 0, 1},  // an empty group stays empty
+    };
+    for (const row& r : rows) {
+        bytes got;
+        EXPECT_EQ(data_of(r.block, got), r.result) << r.block;
+        if (r.result == 0) {
+            EXPECT_EQ(got.size(), r.size) << r.block;
+        }
+    }
+    // The fault says what was wrong, for the tool's message.
+    dir.write("ins.ins", std::string("f(d) {\n (1)*12x }"));
+    script::fault why;
+    EXPECT_EQ(script::write_block_data(&why), 254);
+    EXPECT_EQ(why.why, "the repeat count '12x' is not a number");
+    EXPECT_GT(why.offset, 7);
+}
+
 TEST_F(BlockParsers, ScratchFilesAreNotLeftBehind) {
     bytes got;
     EXPECT_EQ(data_of("f(d) { (1 2)*3 }", got), 0);

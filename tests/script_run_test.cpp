@@ -1,7 +1,12 @@
 // Running scripts against the virtual reader: exp_dis block by block, the
 // command table's patterns and count rule, and the files a run leaves.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -100,6 +105,7 @@ TEST_F(Script, CountRuleDecidesHowMuchIsRead) {
     };
     for (const row& r : rows) {
         clear_frames();
+        std::remove("o");  // each row's file is its own: a failed one removes it
         EXPECT_EQ(run(r.script), r.result) << r.script;
         EXPECT_EQ(reads(), r.reads) << r.script;
         if (r.result == 0) {
@@ -180,6 +186,7 @@ TEST_F(Script, FetchesWriteTheirFixedSizes) {
     EXPECT_EQ(to_hex(dir.read("c.bin")), to_hex({uint8_t(counter & 0xFF), uint8_t(uint16_t(counter) >> 8)}));
     ASSERT_EQ(run("prd_4442(d, 4, \"p.bin\") { }"), 0);
     EXPECT_EQ(dir.read("p.bin").size(), 4u);
+    std::remove("p.bin");
     EXPECT_EQ(run("prd_4442(d, 5, \"p.bin\") { }"), -143);
     EXPECT_FALSE(dir.exists("p.bin"));
     insert("sle4428");
@@ -214,15 +221,146 @@ TEST_F(Script, FailingBlockStopsTheRunAndIsReported) {
     EXPECT_EQ(names(), (std::vector<std::string>{"script.txt"}));
 }
 
-TEST_F(Script, FailedReadDeletesOutFileEvenWhenAppending) {
+// A failed read removes an out_file that it created, never one that was
+// there before (a mode that empties the file has emptied it).
+TEST_F(Script, FailedReadRemovesOnlyAnOutFileItCreated) {
     insert_pattern("24c02");
     dir.write("log.bin", bytes{1, 2, 3});
     EXPECT_EQ(run("srd_24c02(d, 0, 300, \"log.bin/ab\") { }"), -143);
-    EXPECT_FALSE(dir.exists("log.bin"));
-    dir.write("log.bin", bytes{1, 2, 3});
+    EXPECT_EQ(dir.read("log.bin"), (bytes{1, 2, 3}));
     ASSERT_EQ(run("srd_24c02(d, 0, 2, \"log.bin/ab\") { }"), 0);
     EXPECT_EQ(dir.read("log.bin").size(), 5u);
+    EXPECT_EQ(run("srd_24c02(d, 0, 300, \"log.bin\") { }"), -143);
+    EXPECT_TRUE(dir.exists("log.bin"));
+    EXPECT_EQ(dir.read("log.bin").size(), 0u);
+    EXPECT_EQ(run("srd_24c02(d, 0, 300, \"new.bin\") { }"), -143);
+    EXPECT_FALSE(dir.exists("new.bin"));
 }
+
+// A mode that cannot write is refused before anything is opened or sent:
+// the file stays as it was.
+TEST_F(Script, AnOutFileModeThatCannotWriteIsRefusedFirst) {
+    insert_pattern("24c02");
+    for (const char* mode : {"r", "rb", "q", "w++", "wbb", "ax", ""}) {
+        dir.write("e.bin", bytes{7, 7});
+        clear_frames();
+        const std::string script = std::string("srd_24c02(d, 0, 4, \"e.bin/") + mode + "\") { }";
+        EXPECT_EQ(run(script), 254) << script;
+        EXPECT_EQ(dir.read("e.bin"), (bytes{7, 7})) << script;
+        EXPECT_TRUE(frames().empty()) << script << ": a frame went out";
+    }
+    for (const char* mode : {"r+", "r+b", "w", "wb", "a", "ab+", "w+"}) {
+        dir.write("e.bin", bytes{7, 7});
+        const std::string script = std::string("srd_24c02(d, 0, 4, \"e.bin/") + mode + "\") { }";
+        EXPECT_EQ(run(script), 0) << script;
+        EXPECT_GE(dir.read("e.bin").size(), 4u) << script;
+    }
+}
+
+// A script saved by a Windows editor: CR LF line ends and a UTF-8
+// byte-order mark run as the same script without them.
+TEST_F(Script, ScriptsWithCrLfLineEndsAndAByteOrderMarkRunAsWritten) {
+    insert("24c02", bytes(256, 0));
+    ASSERT_EQ(run("\xEF\xBB\xBFswr_24c02(dev, 0, 0) {\r\n  (0x55)*16\r\n  (0x66)*4\r\n  (0x77)*3\r\n}\r\n"
+                  "srd_24c02(dev, 0, 23, \"o.bin\") {}\r\n"),
+              0);
+    bytes expected = bytes(16, 0x55) + bytes(4, 0x66) + bytes(3, 0x77);
+    EXPECT_EQ(to_hex(dir.read("o.bin")), to_hex(expected));
+    EXPECT_EQ(card()[23], 0x00) << "more bytes were written than the counts say";
+    // A mark anywhere else is text, as any other.
+    EXPECT_EQ(run("chk_24c02(dev) {}\xEF\xBB\xBF"
+                  "chk_24c02(dev) {}"),
+              254);
+    EXPECT_EQ(failed, 1);
+}
+
+// The runner's own failures say what failed and on which line of the script.
+TEST_F(Script, TheRunnersOwnFailuresNameWhatAndWhere) {
+    insert("24c02", bytes(256, 0));
+    struct row {
+        std::string script;
+        int32_t block, line;
+        std::string why;
+    };
+    const row rows[] = {
+        {"chk_24c02(dev) {}\nswr_24c02(dev, 0, 0) {\n  1 2\n  (3)*4q\n}\n", 1, 4,
+         "the repeat count '4q' is not a number"},
+        {"chk_24c02(dev) {}\n\n  swr_24c02(dev, 0x1G, 0) { 1 }", 1, 3, "an argument with a bad hexadecimal digit"},
+        {"chk_24c02(dev) {}\nchk_24c02(dev) {\n", -1, 2, "the script ends inside a block (a '{' without its '}')"},
+        {"chk_24c02(dev) {}\nfoo_24c02(dev) {}", 1, 2, "no command is called foo_24c02"},
+        {"\n\nswr_24c02(dev, 0, 9) { 1 2 }", 0, 3, "the data section holds fewer than the 9 bytes the call takes"},
+        {"srd_24c02(dev, 0, 4, \"e.bin/r\") {}", 0, 1, "the output file mode 'r' is not one that writes"},
+        {"swr_24c02(dev, 0, 0) { <none.bin> }", 0, 1, "an inclusion: cannot open none.bin: No such file or directory"},
+    };
+    for (const row& r : rows) {
+        dir.write("script.txt", r.script);
+        int16_t block = 0;
+        script::run_report report;
+        EXPECT_EQ(script::run_script(handle, "script.txt", block, report), 254) << r.script;
+        EXPECT_EQ(report.block, r.block) << r.script;
+        EXPECT_EQ(report.line, r.line) << r.script;
+        EXPECT_EQ(report.why, r.why) << r.script;
+    }
+    // A block whose call fails is no failure of the runner: no reason, the
+    // call's line and name.
+    dir.write("script.txt", std::string("chk_24c02(dev) {}\n\nswr_24c02(dev, 300, 1) { 1 }"));
+    int16_t block = 0;
+    script::run_report report;
+    EXPECT_EQ(script::run_script(handle, "script.txt", block, report), -144);
+    EXPECT_EQ(block, 1);
+    EXPECT_EQ(report.line, 3);
+    EXPECT_EQ(report.name, "swr_24c02");
+    EXPECT_EQ(report.why, "");
+}
+
+// The script must be a regular file of at most 1 MiB: anything else fails
+// at once, before any block.
+TEST_F(Script, OnlyARegularScriptOfBoundedSizeIsRead) {
+    insert("24c02", bytes(256, 0));
+    std::string big = "chk_24c02(dev) {}";
+    big.resize(size_t(script::max_script) + 1, ' ');
+    dir.write("big.txt", big);
+    int16_t block = 0;
+    EXPECT_EQ(exp_dis(handle, "big.txt", &block), 254);
+    big.resize(size_t(script::max_script));
+    dir.write("big.txt", big);
+    EXPECT_EQ(exp_dis(handle, "big.txt", &block), 0) << "a script of exactly 1 MiB runs";
+    std::filesystem::create_directory("a_dir");
+    EXPECT_EQ(exp_dis(handle, "a_dir", &block), 254);
+}
+
+#ifndef _WIN32
+// A FIFO or a device as the script, an inclusion or the output file would
+// block the run or never end: each fails at once with 254, the output file
+// before any frame goes out.
+TEST_F(Script, FifosAndDevicesFailAtOnce) {
+    insert_pattern("24c02");
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    struct row {
+        const char* what;
+        std::string path;
+        std::string script;  // run from script.txt when path is empty
+    };
+    const row rows[] = {
+        {"a FIFO as the script", "fifo", ""},
+        {"/dev/zero as the script", "/dev/zero", ""},
+        {"a FIFO included", "", "swr_24c02(dev, 0, 0) { <fifo> }"},
+        {"/dev/zero included", "", "swr_24c02(dev, 0, 0) { </dev/zero> }"},
+        {"a FIFO as the output file", "", "srd_24c02(dev, 0, 4, \"fifo\") {}"},
+        {"/dev/null as the output file", "", "srd_24c02(dev, 0, 4, \"/dev/null/ab\") {}"},
+    };
+    for (const row& r : rows) {
+        clear_frames();
+        const auto start = std::chrono::steady_clock::now();
+        int16_t block = 0;
+        const int16_t result = r.path.empty() ? run(r.script) : exp_dis(handle, r.path.c_str(), &block);
+        EXPECT_EQ(result, 254) << r.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << r.what;
+        EXPECT_EQ(writes(), 0u) << r.what;
+        EXPECT_TRUE(reads().empty()) << r.what << ": the card was read";
+    }
+}
+#endif
 
 TEST_F(Script, RunnerFailuresLeaveTheDocumentedFiles) {
     insert_pattern("24c02");
@@ -298,6 +436,7 @@ TEST_F(Script, MicroprocessorCardAnswersGoToTheirFiles) {
     // Before a reset the card refuses blocks: the file goes.
     reader.remove();
     insert("cpu");
+    std::remove("r.bin");
     EXPECT_EQ(run("cpu_protocol(dev, 0, \"r.bin\") { 0x00 0x00 0x05 0x00 0xB0 0x81 0x00 0x60 0x54 }"), -0x8B);
     EXPECT_FALSE(dir.exists("r.bin"));
 }
@@ -307,6 +446,7 @@ TEST_F(Script, ZoneCommandsTakeTheirAreaFromTheZone) {
     ASSERT_EQ(run("srd_102(dev, 1, 10, 0, \"z.bin\") { }"), 0);
     EXPECT_EQ(dir.read("z.bin").size(), 60u);  // zone 1 holds 70 bytes
     // A zone outside the table has no area: the count rule asks for nothing, which the export refuses.
+    std::remove("z.bin");
     EXPECT_LT(run("srd_102(dev, 3, 0, 0, \"z.bin\") { }"), 0);
     EXPECT_FALSE(dir.exists("z.bin"));
     insert("1604b");
@@ -412,6 +552,7 @@ TEST_F(CardRules, ExchangeWritesTheAnswerBlock) {
     ASSERT_EQ(dispatch(cmd, std::string("\x00\x00\x05\x00\x84\x00\x00\x08\x89", 9)), 0);
     EXPECT_EQ(to_hex(dir.read("o")), "00 00 02 90 00 92");
     EXPECT_EQ(to_hex(exchange_sent), "00 00 05 00 84 00 00 08 89");
+    std::remove("o");                   // made by this call: removed after its failure
     EXPECT_EQ(dispatch(cmd, ""), 254);  // no data: 256 bytes would be needed
     EXPECT_FALSE(dir.exists("o"));
 }
@@ -441,6 +582,9 @@ TEST_F(CardRules, FlashPagesGoInPiecesOf2100) {
     EXPECT_EQ(out[2100], 17);
     page_result = -129;
     page_calls.clear();
+    EXPECT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), -129);
+    EXPECT_EQ(dir.read("o").size(), 0u) << "a file that was there stays (emptied by wb)";
+    std::remove("o");
     EXPECT_EQ(dispatch(read, "", {"", 10, 0, 4300, "o", "wb"}), -129);
     EXPECT_FALSE(dir.exists("o"));
     EXPECT_EQ(dispatch(write, "\x01", {"", 0, 0, 0, "", ""}), -129);

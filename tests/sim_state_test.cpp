@@ -8,9 +8,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 #include "link/results.h"
+#include "platform/atomic_file.h"
 #include "sim/cards.h"
 #include "sim/state_file.h"
 #include "support/fixture.h"
@@ -325,11 +327,7 @@ TEST_F(StateFile, ACardNameTooLongForItsLengthByteIsNotSaved) {
 }
 
 TEST_F(StateFile, AFailedWriteReportsAndKeepsTheOldFile) {
-    // The temporary file is the path with ".tmp." and the process id; a
-    // directory in its place makes the write fail, for root too.
-    std::error_code ec;
-    const std::string pid = fs::read_symlink("/proc/self", ec).filename().string();
-    if (ec) GTEST_SKIP() << "no /proc/self to name the temporary file";
+    // A directory at every temporary name makes the write fail, for root too.
     sim::reader r;
     sim::state_file state(file);
     std::string error;
@@ -337,20 +335,124 @@ TEST_F(StateFile, AFailedWriteReportsAndKeepsTheOldFile) {
     r.memory.bytes[0] = 0x01;
     ASSERT_TRUE(state.save_if_changed(r, error)) << error;
     const bytes old = read_file(file);
-    const std::string temp = "reader.state.tmp." + pid;
-    fs::create_directory(dir / temp);
+    std::vector<std::string> names{"reader.state"};
+    for (unsigned i = 0; i < platform::temporary_names; ++i) {
+        const fs::path temp = platform::temporary_name(file, static_cast<unsigned long>(getpid()), i);
+        fs::create_directory(temp);
+        names.push_back(temp.filename().string());
+    }
+    std::sort(names.begin(), names.end());
 
     r.memory.bytes[0] = 0x02;
     EXPECT_FALSE(state.save_if_changed(r, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(file), old);
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"reader.state", temp}));
-    EXPECT_TRUE(fs::is_empty(dir / temp));
-    // Once the way is clear the next save writes the new state.
-    fs::remove(dir / temp);
+    EXPECT_EQ(names_in(dir), names);
+    // Once one name is free the next save writes the new state.
+    fs::remove(platform::temporary_name(file, static_cast<unsigned long>(getpid()), 3));
     EXPECT_TRUE(state.save_if_changed(r, error)) << error;
     EXPECT_NE(read_file(file), old);
 }
+
+// Links planted at the temporary names are never written through: the save
+// takes a free name, and with none free it fails; the files behind the
+// links keep their contents either way.
+TEST_F(StateFile, ASaveNeverWritesThroughALinkAtATemporaryName) {
+    sim::reader r;
+    sim::state_file state(file);
+    std::string error;
+    ASSERT_TRUE(state.load(r, error));
+    std::vector<std::string> victims;
+    for (unsigned i = 0; i < platform::temporary_names; ++i) {
+        const std::string victim = (dir / ("victim" + std::to_string(i))).string();
+        write_file(victim, bytes{uint8_t(i), 0xEE});
+        victims.push_back(victim);
+        std::error_code ec;
+        fs::create_symlink(victim, platform::temporary_name(file, static_cast<unsigned long>(getpid()), i), ec);
+        if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+    }
+    auto victims_kept = [&] {
+        for (unsigned i = 0; i < victims.size(); ++i)
+            EXPECT_EQ(read_file(victims[i]), (bytes{uint8_t(i), 0xEE})) << "the file behind link " << i << " changed";
+    };
+    r.memory.bytes[0] = 0x44;
+    EXPECT_FALSE(state.save_if_changed(r, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "a failed first save left a state file";
+    victims_kept();
+    // One name free: the save uses it and leaves the links alone.
+    const std::string last = platform::temporary_name(file, static_cast<unsigned long>(getpid()), 5);
+    fs::remove(last);
+    EXPECT_TRUE(state.save_if_changed(r, error)) << error;
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(last)));
+    victims_kept();
+    sim::reader back;
+    ASSERT_TRUE(sim::state_file(file).load(back, error)) << error;
+    EXPECT_EQ(back.memory.bytes[0], 0x44);
+}
+
+TEST(StateFileNames, ATemporaryNameTellsItsProcess) {
+    struct row {
+        std::string name;
+        unsigned long owner;
+    };
+    const row rows[] = {
+        {"reader.state.tmp.1234.0", 1234},
+        {"reader.state.tmp.1234", 1234},
+        {"reader.state.tmp.7.15", 7},
+        {"reader.state.tmp.", 0},
+        {"reader.state.tmp.12a", 0},
+        {"reader.state.tmp.12.", 0},
+        {"reader.state.tmp.12.3x", 0},
+        {"reader.state.tmp.4294967295", 4294967295ul},
+        {"reader.state.tmp.4294967296", 0},
+        {"other.state.tmp.12", 0},
+        {"reader.state", 0},
+        {"xreader.state.tmp.12", 0},
+    };
+    for (const row& r : rows) EXPECT_EQ(platform::temporary_owner(r.name, "reader.state"), r.owner) << r.name;
+    EXPECT_EQ(platform::temporary_owner(fs::path(platform::temporary_name("/a/b.state", 99, 4)).filename().string(),
+                                        "b.state"),
+              99u);
+}
+
+#ifndef _WIN32
+// A save removes the temporary files of processes that have ended (killed
+// between create and rename); those of running processes and directories
+// stay.
+TEST_F(StateFile, ASaveRemovesTheTemporaryFilesOfEndedProcesses) {
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const unsigned long gone = static_cast<unsigned long>(ended);
+    const unsigned long running = static_cast<unsigned long>(getppid());
+    const std::vector<std::string> stale = {platform::temporary_name(file, gone, 0),
+                                            platform::temporary_name(file, gone, 6),
+                                            file + ".tmp." + std::to_string(gone)};
+    for (const std::string& f : stale) write_file(f, bytes{1, 2, 3});
+    const std::string live = platform::temporary_name(file, running, 0);
+    write_file(live, bytes{4});
+    const std::string own = platform::temporary_name(file, static_cast<unsigned long>(getpid()), 7);
+    write_file(own, bytes{5});
+    const fs::path stale_dir = platform::temporary_name(file, gone, 1);
+    fs::create_directory(stale_dir);
+    write_file((dir / "other.tmp.1").string(), bytes{6});
+
+    sim::reader r;
+    sim::state_file state(file);
+    std::string error;
+    ASSERT_TRUE(state.load(r, error));
+    r.memory.bytes[0] = 0x09;
+    ASSERT_TRUE(state.save_if_changed(r, error)) << error;
+    for (const std::string& f : stale) EXPECT_FALSE(fs::exists(f)) << f << " of an ended process is still there";
+    EXPECT_TRUE(fs::exists(live)) << "the temporary file of a running process was removed";
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::is_directory(stale_dir));
+    EXPECT_TRUE(fs::exists(dir / "other.tmp.1"));
+}
+#endif
 
 TEST_F(StateFile, AWriteIntoAMissingDirectoryReportsFailure) {
     sim::reader r;

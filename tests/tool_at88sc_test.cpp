@@ -13,14 +13,17 @@ namespace {
 TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
     const tool_row rows[] = {
         {"--sim --card 101 read 101 0 2", 0, "0000  0F 0F                                            |..|\n"},
-        {"--sim --card 101 read 101 171 2", 1, ""},
-        {"--sim --card 102 read 102 0:0 2", 0, "0000  71 55                                            |qU|\n"},
+        {"--sim --card 101 read 101 171 2", 2, ""},
+        {"--sim --card 102 read 102 0:0 2", 0, "0000:0000  71 55                                            |qU|\n"},
         // A read runs on from zone 1 into zone 2; the codes in between read as zeros.
-        {"--sim --card 102 read 102 1:62 4", 0, "003E  FF FF 00 00                                      |....|\n"},
-        {"--sim --card 102 read 102 1:0 157", 1, ""},
-        {"--sim --card 102 read 102 5 1", 2, ""},
-        {"--sim --card 1604 read 1604 0:0 2", 0, "0000  31 3A                                            |1:|\n"},
-        {"--sim --card 1604c read 1604c 4:432 1", 0, "01B0  FF                                               |.|\n"},
+        {"--sim --card 102 read 102 1:62 4", 0, "0001:003E  FF FF 00 00                                      |....|\n"},
+        // Past the 178 bytes of the three zones: refused before anything is sent.
+        {"--sim --card 102 read 102 1:0 157", 2, ""},
+        {"--sim --card 102 read 102 5 1", 0, "0000:0005  FF                                               |.|\n"},
+        {"--sim --card 102 read 102 0:22 1", 2, ""},
+        {"--sim --card 1604 read 1604 0:0 2", 0, "0000:0000  31 3A                                            |1:|\n"},
+        {"--sim --card 1604c read 1604c 4:432 1", 0,
+         "0004:01B0  FF                                               |.|\n"},
         {"--sim --card 1604c read 1604c 4:433 1", 1, ""},
         {"--sim --card 1604b write 1604b 1:0 00", 1, ""},
         {"--sim --card 102 verify-code 102 FFFF", 0, "attempts left: 4\ncode accepted\nattempts left now: 4\n"},
@@ -60,10 +63,10 @@ TEST(ToolAt88sc, WritesA1604AfterItsCodeOverAPty) {
         {"write 1604 1:1 12 34", 1, ""},
         {"verify-code 1604 FFFF", 0, "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
         {"write 1604 1:1 12 34", 0, "2 bytes written and verified at zone 1, 0x0001\n"},
-        {"read 1604 1:0 4", 0, "0000  FF 12 34 FF                                      |..4.|\n"},
+        {"read 1604 1:0 4", 0, "0001:0000  FF 12 34 FF                                      |..4.|\n"},
         {"erase 1604 1:1 1 --code FFFF", 0,
          "attempts left: 8\ncode accepted\nattempts left now: 8\n1 byte erased at zone 1, 0x0001\n"},
-        {"read 1604 1:0 4", 0, "0000  FF FF 34 FF                                      |..4.|\n"},
+        {"read 1604 1:0 4", 0, "0001:0000  FF FF 34 FF                                      |..4.|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");
 }

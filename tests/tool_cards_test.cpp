@@ -42,9 +42,11 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card sle4406 detect sle4404", 1, "sle4404: not detected\n"},
         {"--sim --card ssf1101 write ssf1101 511:1023 AB", 0,
          "1 byte written and verified at page 511, offset 0x03FF\n"},
-        {"--sim --card ssf1101 write ssf1101 511:1023 AB CD", 1, ""},
-        {"--sim --card ssf1101 read ssf1101 0:1024 1", 1, ""},
-        {"--sim --card ssf1101 read ssf1101 7 1", 2, ""},
+        {"--sim --card ssf1101 write ssf1101 511:1023 AB CD", 2, ""},
+        {"--sim --card ssf1101 read ssf1101 0:1024 1", 2, ""},
+        {"--sim --card ssf1101 read ssf1101 512:0 1", 2, ""},
+        {"--sim --card ssf1101 read ssf1101 1031 1", 0,
+         "0001:0007  FF                                               |.|\n"},
         {"--sim --card ssf1101 detect ssf1101", 0, "ssf1101: detected\n"},
         {"--sim --card sle4442 detect ssf1101", 1, "ssf1101: not detected\n"},
         {"--sim --card ssf1101 erase-all ssf1101", 0, "ssf1101: erased\n"},
@@ -65,9 +67,11 @@ TEST(ToolCards, ReadsAndWritesTheFlashCardByPageAndOffset) {
     const tool_row rows[] = {
         {"--sim --card 45d041 detect 45d041", 0, "45d041: detected\n"},
         {"--sim --card 45d041 read 45d041 2047:260 4", 0,
-         "0104  FF FF FF FF                                      |....|\n"},
-        {"--sim --card 45d041 read 45d041 2047:260 5", 1, ""},
-        {"--sim --card 45d041 read 45d041 260 4", 2, ""},
+         "07FF:0104  FF FF FF FF                                      |....|\n"},
+        {"--sim --card 45d041 read 45d041 2047:260 5", 2, ""},
+        {"--sim --card 45d041 read 45d041 264 4", 0,
+         "0001:0000  FF FF FF FF                                      |....|\n"},
+        {"--sim --card 45d041 read 45d041 540672 1", 2, ""},
         {"--sim --card 45d041 write 45d041 5:263 0102", 0, "2 bytes written and verified at page 5, offset 0x0107\n"},
         {"--sim --card sle4442 detect 45d041", 1, "45d041: not detected\n"},
         {"--sim --lpt 0x378 --card 45d041 detect 45d041", 0, "45d041: detected\n"},
@@ -91,9 +95,9 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualEeproms) {
         {"--sim --card 24c02 write 24c02 255 01 02", 2, ""},
         {"--sim --card 93c66 write 93c66 511 AA", 0, "1 byte written and verified at 0x01FF\n"},
         // The AT93C46A counts in 16-bit words: two bytes each, the dump at twice the word address.
-        {"--sim --card 93c46a read 93c46a 10 2", 0, "0014  FF FF FF FF                                      |....|\n"},
+        {"--sim --card 93c46a read 93c46a 10 2", 0, "000A  FF FF FF FF                                      |....|\n"},
         {"--sim --card 93c46a read 93c46a 63 2", 2, ""},
-        {"--sim --card 93c46a write 93c46a 10 0102 0304", 0, "4 bytes written and verified at 0x0014\n"},
+        {"--sim --card 93c46a write 93c46a 10 0102 0304", 0, "4 bytes written and verified at word 0x000A\n"},
         {"--sim --card 93c46a write 93c46a 0 010203", 2, ""},
         {"--sim --card 93c57 erase-all 93c57", 0, "93c57: erased\n"},
         {"--sim --card 24c02 erase-all 24c02", 2, ""},
@@ -110,10 +114,10 @@ TEST(ToolCards, ReadsBackWhatItWroteOnAnAt93c46a) {
     sim_process sim({"--card", "93c46a"});
     ASSERT_FALSE(sim.path().empty());
     const tool_row rows[] = {
-        {"write 93c46a 10 0102 0304", 0, "4 bytes written and verified at 0x0014\n"},
-        {"read 93c46a 9 3", 0, "0012  FF FF 01 02 03 04                                |......|\n"},
+        {"write 93c46a 10 0102 0304", 0, "4 bytes written and verified at word 0x000A\n"},
+        {"read 93c46a 9 3", 0, "0009  FF FF 01 02 03 04                                |......|\n"},
         {"detect 93c46a", 0, "93c46a: detected\n"},
-        {"read 93c46a 10 2", 0, "0014  01 02 03 04                                      |....|\n"},
+        {"read 93c46a 10 2", 0, "000A  01 02 03 04                                      |....|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");
 }
@@ -125,10 +129,12 @@ TEST(ToolCards, WritesAcrossAPageEndAndErasesAnSsf1101) {
     ASSERT_FALSE(sim.path().empty());
     const tool_row rows[] = {
         {"write ssf1101 5:1020 01 02 03 04 05 06", 0, "6 bytes written and verified at page 5, offset 0x03FC\n"},
-        {"read ssf1101 5:1020 8", 0, "03FC  01 02 03 04 05 06 FF FF                          |........|\n"},
+        {"read ssf1101 5:1020 8", 0,
+         "0005:03FC  01 02 03 04                                      |....|\n"
+         "0006:0000  05 06 FF FF                                      |....|\n"},
         {"detect ssf1101", 0, "ssf1101: detected\n"},
         {"erase-all ssf1101", 0, "ssf1101: erased\n"},
-        {"read ssf1101 6:0 2", 0, "0000  FF FF                                            |..|\n"},
+        {"read ssf1101 6:0 2", 0, "0006:0000  FF FF                                            |..|\n"},
     };
     expect_tool_rows(rows, "--device " + sim.path() + " ");
 }

@@ -217,7 +217,22 @@ TEST(ToolCommandLine, MalformedArgumentsAreRefusedBeforeAnyFrameIsSent) {
         {{"read", "1608", "9:0", "1"}, "zone 9 is out of range: it takes 0 to 8"},
         {{"read", "1608", "8:128", "1"}, "address 128 is past the end of zone 8 of the AT88SC1608 (128 bytes)"},
         {{"read", "1608", "8:100", "29"}, "zone 8 address 100 + length 29 is past the end of the AT88SC1608's 2176"},
-        {{"read", "1608", "100", "2"}, "the AT88SC1608 takes ZONE:ADDRESS"},
+        {{"read", "1608", "2176", "1"}, "address 2176 is past the end of the AT88SC1608's 2176 bytes"},
+        {{"read", "1604", "100", "2"}, "the AT88SC1604 takes ZONE:ADDRESS"},
+        {{"read", "45d041", "2048:0", "1"}, "page 2048 is out of range: it takes 0 to 2047"},
+        {{"read", "45d041", "7:264", "1"}, "offset 264 is past the end of page 7 of the AT45D041 (264 bytes)"},
+        {{"read", "ssf1101", "511:1000", "25"},
+         "page 511 offset 1000 + length 25 is past the end of the SSF1101's 524288 bytes (at most 24 from there)"},
+        {{"read", "24c64", "all", "1"}, "read takes CHIP ADDRESS LENGTH or CHIP all"},
+        {{"write", "24c64", "all", "01"}, "write CHIP all takes its data with -f FILE"},
+        {{"read", "1604", "all"}, "the tool does not know the whole memory of the AT88SC1604"},
+        {{"erase", "sle4404", "all"}, "erase takes CHIP ADDRESS LENGTH"},
+        {{"verify-code", "sle4442", "FFFF"}, "the SLE4442's code is 3 bytes; 2 given"},
+        {{"read", "sle4442", "0", "1", "--code", "FFFFFFFF"}, "the SLE4442's code is 3 bytes; 4 given"},
+        {{"write", "1608", "0", "01", "--code", "FF"}, "the AT88SC1608's code is 3 bytes; 1 given"},
+        {{"apdu", "00B0", "00B0810004"}, "APDU 1: a command APDU has 4 to 246 bytes; 2 given"},
+        {{"apdu", "--keep-going"}, "no APDU: give hex bytes or -f FILE"},
+        {{"read", "sle4442", "0", "1", "--keep-going"}, "read takes no --keep-going"},
         {{"read", "sle4442", "1:0", "2"}, "the SLE4442 has no zones"},
         {{"mem", "read", "380", "8"}, "address 380 + length 8 is past the end of the reader's 384 bytes"},
         {{"mem", "read", "384", "1"}, "address 384 is out of range: it takes 0 to 383"},
@@ -326,9 +341,10 @@ TEST_F(ToolFiles, TheCodeIsPresentedOnceInTheSameRunAsTheWrite) {
     got = tool({"--sim", "--state", state, "write", "sle4442", "35", "01", "--code", "123456"});
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "attempts left: 3\nattempts left now: 2\n");
-    EXPECT_TRUE(contains(got.err, "presenting the SLE4442's code failed: the card refused the code (2 attempts left)"))
+    EXPECT_TRUE(contains(got.err, "presenting the SLE4442's code failed: wrong code, 2 attempts left; code -135\n"))
         << got.err;
     EXPECT_FALSE(contains(got.err, "123456")) << "the code is shown: " << got.err;
+    EXPECT_FALSE(contains(got.err, "err_value_short")) << "a wrong code is not a short counter: " << got.err;
 
     // The code from standard input; the right code restores the attempts.
     program_options code;
@@ -446,8 +462,17 @@ TEST(ToolVersionAndHelp, VersionHelpForEveryCommandAndTheManualPage) {
 
     got = tool({"help", "read"});
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out.rfind("usage: cardrw [OPTIONS] read CHIP ADDRESS LENGTH\n", 0), 0u) << got.out;
-    EXPECT_TRUE(contains(got.out, "ZONE:ADDRESS")) << got.out;
+    EXPECT_EQ(got.out.rfind("usage: cardrw [OPTIONS] read CHIP PLACE LENGTH | CHIP all\n", 0), 0u) << got.out;
+    // Every chip with its place forms.
+    for (const char* form :
+         {"\n  1608     ZONE:ADDRESS with zone 0..8 of 256 bytes (zone 8 128), or a plain ADDRESS 0..2175 across them, "
+          "or all (2176 bytes)\n",
+          "\n  45d041   PAGE:OFFSET with page 0..2047 of 264 bytes, or a plain ADDRESS 0..540671 across them, or all "
+          "(540672 bytes)\n",
+          "\n  ssf1101  PAGE:OFFSET with page 0..511 of 1024 bytes",
+          "\n  102      ZONE:ADDRESS with zone 0..2 of 22, 70, 86", "\n  1604     ZONE:ADDRESS (zones",
+          "\n  93c46a   WORD-ADDRESS 0..63, or all (64 words)\n", "\n  sle4442  ADDRESS 0..255, or all (256 bytes)\n"})
+        EXPECT_TRUE(contains(got.out, form)) << form << " missing from:\n" << got.out;
     EXPECT_TRUE(contains(got.out, "-o, --output FILE")) << got.out;
     EXPECT_EQ(tool({"read", "--help"}).out, got.out);
 

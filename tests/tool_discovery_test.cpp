@@ -39,8 +39,11 @@ struct wait_row {
 
 TEST(ToolWait, WaitsForTheCardStateAskedFor) {
     const wait_row rows[] = {
-        {{"--sim", "--card", "sle4442", "wait"}, 0, "card present\n"},
-        {{"--sim", "wait", "--removed"}, 0, "card removed\n"},
+        {{"--sim", "--card", "sle4442", "wait", "--timeout", "0"}, 0, "card present\n"},
+        {{"--sim", "wait", "--removed", "--timeout", "1"}, 0, "card removed\n"},
+        // Nothing changes in the built-in reader while a command runs.
+        {{"--sim", "--card", "sle4442", "wait"}, 2, ""},
+        {{"--sim", "watch"}, 2, ""},
         {{"--sim", "wait", "--timeout", "0.5"}, 1, ""},
         {{"--sim", "--card", "sle4442", "wait", "--removed", "--timeout", "2"}, 1, ""},
         {{"--sim", "wait", "--timeout", "x"}, 2, ""},

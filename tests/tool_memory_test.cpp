@@ -1,6 +1,10 @@
 // The tool's rate and reader-memory commands against the built-in virtual reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <string>
+
 #include "support/tool_run.h"
 
 namespace cardrw::test {
@@ -29,6 +33,52 @@ TEST(ToolMemory, BaudAndSetBaud) {
         {"--sim set-baud", 2, ""},
     };
     expect_tool_rows(rows);
+}
+
+// On the parallel port the reader answers in nibble or byte mode; a state
+// file keeps the mode from one run of the tool to the next.
+TEST(ToolMemory, BaudAndSetBaudOnTheParallelPortNameTheMode) {
+    std::random_device rd;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cardrw-tool-lpt-" + std::to_string(rd()) + std::to_string(rd()));
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const std::string lpt = "--sim --lpt 0x378 --state " + (dir / "reader").string() + " ";
+    const char* nibble_found =
+        "trying nibble mode, then byte mode: answers\nthe reader answers in nibble mode (--baud 0)\n";
+    const char* byte_found =
+        "trying nibble mode, then byte mode: answers\nthe reader answers in byte mode (--baud 1)\n";
+    const tool_row rows[] = {
+        {"baud", 0, nibble_found},
+        {"set-baud byte", 0, "the reader now talks in byte mode\n"},
+        {"baud", 0, byte_found},
+        // Looked for in the --baud mode first (nibble mode by default).
+        {"set-baud 0", 0,
+         "no answer in nibble mode; looking for the reader's mode\nthe reader answers in byte mode\n"
+         "the reader now talks in nibble mode\n"},
+        {"baud", 0, nibble_found},
+        {"set-baud 1", 0, "the reader now talks in byte mode\n"},
+        {"--baud 1 set-baud byte", 0, "the reader now talks in byte mode\n"},
+        {"baud", 0, byte_found},
+        {"--baud 1 set-baud nibble", 0, "the reader now talks in nibble mode\n"},
+        {"baud", 0, nibble_found},
+        // Serial rates are not the parallel port's.
+        {"set-baud 9600", 2, ""},
+        {"set-baud 115200", 2, ""},
+        {"set-baud 2", 2, ""},
+        {"set-baud bytes", 2, ""},
+        {"--baud 9600 baud", 2, ""},
+        {"--fault silent*always baud", 1, "trying nibble mode, then byte mode: no answer\n"},
+    };
+    expect_tool_rows(rows, lpt);
+    // Nor are the parallel modes the serial line's.
+    const tool_row serial[] = {
+        {"--sim set-baud nibble", 2, ""},
+        {"--sim set-baud byte", 2, ""},
+    };
+    expect_tool_rows(serial);
+    const tool_result refused = run_tool(lpt + "set-baud 9600", tool_errors::merged);
+    EXPECT_NE(refused.out.find("on the parallel port set-baud takes nibble or byte"), std::string::npos) << refused.out;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ToolMemory, UserMemory) {

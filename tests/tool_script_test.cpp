@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cardrw.h"
 #include "support/fixture.h"
 #include "support/scratch_dir.h"
 #include "support/tool_run.h"
@@ -40,19 +41,52 @@ TEST(ToolScript, ExampleScriptsRunAgainstTheVirtualReader) {
                                                      "memory.bin", "version.txt", "written.bin"}));
 }
 
-TEST(ToolScript, FailingBlockIsReportedWithItsIndexAndCode) {
+TEST(ToolScript, FailingBlockIsReportedWithItsIndexLineAndCode) {
     scratch_dir dir;
-    dir.write("s.txt", std::string("chk_24c02(dev) {} swr_24c02(dev, 300, 1) { 1 }"));
+    dir.write("s.txt", std::string("chk_24c02(dev) {}\n\nswr_24c02(dev, 300, 1) { 1 }"));
     const tool_result r = run_tool("--sim --card 24c02 run s.txt", tool_errors::merged);
     EXPECT_EQ(r.status, 1);
     // The code's name and meaning come from the library's own table.
-    EXPECT_EQ(r.out.rfind("cardrw: running s.txt stopped at block 1 (counting from 0): -144 (err_address", 0), 0u)
+    EXPECT_EQ(r.out.rfind("cardrw: s.txt:3: the run stopped at block 1 (counting from 0), swr_24c02: the call "
+                          "failed: -144 (err_address",
+                          0),
+              0u)
         << r.out;
     EXPECT_EQ(r.out.back(), '\n');
+}
+
+// The runner's own failures (code 254) say what failed and where, apart
+// from a block whose call failed.
+TEST(ToolScript, TheRunnersOwnFailuresSayWhatFailedAndWhere) {
+    scratch_dir dir;
+    dir.write("bad.txt", std::string("chk_24c02(dev) {}\nswr_24c02(dev, 0, 0) {\n  1\n  (2)*3x\n}\n"));
+    const tool_result bad = run_tool("--sim --card 24c02 run bad.txt", tool_errors::merged);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out,
+              "cardrw: bad.txt:4: the script runner failed at block 1 (counting from 0), swr_24c02: the repeat count "
+              "'3x' is not a number; code 254 (" +
+                  std::string(cardrw_strerror(254)) + ")\n");
     const tool_result missing = run_tool("--sim run none.txt", tool_errors::merged);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.out.find("254 (err_script"), std::string::npos) << missing.out;
-    EXPECT_EQ(run_tool("--sim run").status, 2);
+    EXPECT_EQ(missing.out.rfind("cardrw: none.txt: the script runner failed before its first block: cannot open "
+                                "none.txt: No such file or directory; code 254 (err_script",
+                                0),
+              0u)
+        << missing.out;
+}
+
+// A usage error sends nothing to the reader, as with every other command.
+TEST(ToolScript, AUsageErrorSendsNoFrame) {
+    scratch_dir dir;
+    dir.write("s.txt", std::string("chk_24c02(dev) {}"));
+    for (const char* args : {"run", "run s.txt s.txt"}) {
+        const tool_result r = run_tool(std::string("-v --sim ") + args, tool_errors::merged);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out.find("trace: "), std::string::npos) << args << ": a frame went out\n" << r.out;
+    }
+    const tool_result ran = run_tool("-v --sim --card 24c02 run s.txt", tool_errors::merged);
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("trace: "), std::string::npos) << "the trace shows no frames at all:\n" << ran.out;
 }
 #endif
 

@@ -56,7 +56,8 @@ void print_help() {
     for (auto& c : tool::commands()) print_command_line(stdout, c);
     std::printf(
         "\nexit status: 0 success, 1 the operation failed, 2 a usage error (nothing was sent)\nenvironment: "
-        "CARDRW_DEVICE names the reader's device when no option does\n");
+        "CARDRW_DEVICE names the reader's device and CARDRW_BAUD its rate when no option does; CARDRW_CODE_FILE a "
+        "file (readable by its owner only) that holds the security code\n");
 }
 
 int command_help(const tool::command_entry& c) {
@@ -65,6 +66,7 @@ int command_help(const tool::command_entry& c) {
     std::printf("usage: cardrw [OPTIONS] %s%s%s\n\n%s\n", c.name, args.empty() ? "" : " ", args.c_str(),
                 gap ? gap + 2 : c.usage);
     if (c.help) std::printf("\n%s\n", c.help);
+    if (c.more_help) std::printf("\n%s\n", c.more_help().c_str());
     bool first = true;
     for (auto& o : tool::options()) {
         if (!(o.command_bit & c.options)) continue;
@@ -89,10 +91,15 @@ int print_manual() {
         const char* gap = std::strstr(c.usage, "  ");
         const std::string args = gap ? std::string(c.usage, gap) : std::string();
         m.item(std::string(c.name) + (args.empty() ? "" : " " + args),
-               std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()));
+               std::string(gap ? gap + 2 : c.usage) + (c.help ? std::string(". ") + c.help : std::string()) +
+                   (c.more_help ? " " + c.more_help() : std::string()));
     }
     m.section("ENVIRONMENT");
     m.item("CARDRW_DEVICE", "the reader's device path when none of --device, --port and --sim is given");
+    m.item("CARDRW_BAUD", "the line rate to open at when --baud is not given");
+    m.item("CARDRW_CODE_FILE",
+           "a file holding the security code as hex, presented by read, write, verify and erase when no --code is "
+           "given and by verify-code without a code; it must belong to the user and be readable by nobody else");
     m.section("EXIT STATUS");
     m.paragraph(
         "0 when the command succeeded, 1 when it failed (the message says what was being done, why it failed, and the "
@@ -159,11 +166,27 @@ int main(int argc, char** argv) {
 
     if (command->needs == tool::access::nothing) return command->run(ctx);
 
+    // CARDRW_BAUD sets the default rate as CARDRW_DEVICE sets the device.
+    if (!ctx.baud_given && !rq.parallel_mode_baud)
+        if (const char* env = std::getenv("CARDRW_BAUD"); env && *env) {
+            long long rate = 0;
+            if (!tool::parse_number(env, rate) || rate > INT32_MAX || !device::accepted_rate(int32_t(rate)))
+                return tool::usage_error(std::string("CARDRW_BAUD=") + env +
+                                         " is not a rate of the reader: 1200 2400 4800 9600 19200 28800 38400 57600 "
+                                         "115200");
+            ctx.baud = int32_t(rate);
+            ctx.baud_given = true;
+        }
+
     // The reader must be named: nothing falls back to a port nobody asked for.
     // With --lpt, --device names the parport device and --sim the virtual one.
     if (rq.lpt_given && rq.port_given) return tool::usage_error("give only one of --port and --lpt");
     if (rq.parallel_mode_baud && !rq.lpt_given)
         return tool::usage_error("--baud 0 and 1 are the parallel port's modes: they need --lpt");
+    if (ctx.baud_given && rq.lpt_given)
+        return tool::usage_error(
+            "--baud " + std::to_string(ctx.baud) +
+            " is a serial rate: on the parallel port --baud takes 0 (nibble mode) or 1 (byte mode)");
     if (int(ctx.sim) + int(rq.device_given && !rq.lpt_given) + int(rq.port_given) > 1)
         return tool::usage_error("give only one of --device, --port and --sim");
     if (!ctx.sim && !rq.device_given && !rq.port_given && !rq.lpt_given) {
@@ -206,10 +229,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cardrw: cannot load the virtual reader's state: %s\n", error.c_str());
                 return 1;
             }
+            // A change that cannot be kept ends the run before the reader
+            // answers, so that no command passes for done (exit 1).
             reader.after_command = [&] {
                 std::string e;
-                if (!state->save_if_changed(reader, e))
-                    std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                if (state->save_if_changed(reader, e)) return;
+                std::fprintf(stderr, "cardrw: cannot save the virtual reader's state: %s\n", e.c_str());
+                std::exit(1);
             };
         }
         backend = std::make_unique<platform::scoped_virtual_backend>();

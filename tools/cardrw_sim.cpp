@@ -234,9 +234,13 @@ int main(int argc, char** argv) {
         card->fault = kind;
     }
     if (state) {
+        // A change that cannot be kept ends the reader before it answers
+        // (exit 1): the host must not take the command for done.
         reader.after_command = [&] {
             std::string error;
-            if (!state->save_if_changed(reader, error)) std::fprintf(stderr, "cardrw-sim: %s\n", error.c_str());
+            if (state->save_if_changed(reader, error)) return;
+            std::fprintf(stderr, "cardrw-sim: cannot save the state: %s\n", error.c_str());
+            std::exit(1);
         };
     }
     sim::pty_server server(reader);

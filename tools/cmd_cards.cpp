@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "cardrw.h"
+#include "cpu/apdu.h"
+#include "tools/card_places.h"
 #include "tools/chips.h"
 #include "tools/tool.h"
 
@@ -100,9 +102,8 @@ namespace {
 
 // The largest transfer the library takes in one call.
 constexpr long long max_units = 32767;
-// Transfers are cut into calls of this many units when a progress line is
-// shown: a multiple of the library's 144-byte pieces.
-constexpr long long progress_step = 1152;
+// The most differing places verify lists.
+constexpr size_t differences_listed = 8;
 
 // The chip named by the command's first argument, or nullptr after a message.
 const chip_entry* chip_argument(const context& ctx, const char* command) {
@@ -120,67 +121,9 @@ const char* unit_name(const chip_entry& chip, long long n) {
     return n == 1 ? "byte" : "bytes";
 }
 
-uint16_t zone_count(const chip_entry& chip) {
-    return chip.zone_size ? uint16_t((chip.size + chip.zone_size - 1) / chip.zone_size) : 1;
-}
-
-bool parse_place(const chip_entry& chip, const std::string& text, chip_address& at) {
-    const size_t colon = text.find(':');
-    long long v = 0;
-    if (!chip.zoned) {
-        if (colon != std::string::npos) {
-            usage_error("the " + chip_label(chip) + " has no zones: give a plain ADDRESS");
-            return false;
-        }
-        if (!number_argument("address", text, 0, max_units - 1, v)) return false;
-        at.address = int16_t(v);
-        return true;
-    }
-    if (colon == std::string::npos) {
-        usage_error("the " + chip_label(chip) + " takes ZONE:ADDRESS, for instance 1:0x10");
-        return false;
-    }
-    if (!number_argument("zone", text.substr(0, colon), 0, chip.size ? zone_count(chip) - 1 : 32767, v)) return false;
-    at.zone = int16_t(v);
-    if (!number_argument("address", text.substr(colon + 1), 0, max_units - 1, v)) return false;
-    at.address = int16_t(v);
-    return true;
-}
-
-// Refuses a range past the chip's memory, with the limits.
-bool check_range(const chip_entry& chip, chip_address at, long long length) {
-    if (!chip.size) return true;
-    const std::string label = chip_label(chip);
-    if (!chip.zoned) {
-        if (at.address + length <= chip.size) return true;
-        usage_error("address " + std::to_string(at.address) + " + length " + std::to_string(length) +
-                    " is past the end of the " + label + "'s " + std::to_string(chip.size) + " " +
-                    unit_name(chip, chip.size));
-        return false;
-    }
-    const uint32_t zone_start = uint32_t(at.zone) * chip.zone_size;
-    const uint32_t this_zone = std::min<uint32_t>(chip.zone_size, chip.size - zone_start);
-    if (uint32_t(at.address) >= this_zone) {
-        usage_error("address " + std::to_string(at.address) + " is past the end of zone " + std::to_string(at.zone) +
-                    " of the " + label + " (" + std::to_string(this_zone) + " " + unit_name(chip, this_zone) + ")");
-        return false;
-    }
-    if (zone_start + uint32_t(at.address) + length <= chip.size) return true;
-    usage_error("zone " + std::to_string(at.zone) + " address " + std::to_string(at.address) + " + length " +
-                std::to_string(length) + " is past the end of the " + label + "'s " + std::to_string(chip.size) + " " +
-                unit_name(chip, chip.size));
-    return false;
-}
-
-std::string place_text(const chip_entry& chip, chip_address at) {
-    char text[40];
-    const unsigned byte_address = unsigned(at.address) * chip.bytes_per_unit;
-    if (chip.zoned)
-        std::snprintf(text, sizeof text, chip.paged ? "page %d, offset 0x%04X" : "zone %d, 0x%04X", at.zone,
-                      byte_address);
-    else
-        std::snprintf(text, sizeof text, "0x%04X", byte_address);
-    return text;
+std::string place_usage(const chip_entry& chip) {
+    if (!chip.zoned) return chip.bytes_per_unit == 2 ? "WORD-ADDRESS" : "ADDRESS";
+    return chip.paged ? "PAGE:OFFSET" : "ZONE:ADDRESS";
 }
 
 int unsupported(const chip_entry& chip, const char* what) {
@@ -198,15 +141,32 @@ std::string range_reason(const chip_entry& chip, int code) {
 // The reason for a card's refusal of an operation that may need a code.
 std::string refusal_reason(const context& ctx, const chip_entry& chip, int code) {
     if (std::string range = range_reason(chip, code); !range.empty()) return range;
+    if (no_card(code)) return "no card in the reader (was it taken out?)";
     if (transport_failure(code) || code == err_card_type) return {};
     if (chip.present_code && !ctx.code_given)
         return "the card refused it: the " + chip_label(chip) + " needs its security code first (give --code HEX)";
     return "the card refused it";
 }
 
+// A code of the wrong length is refused before anything is sent.
+int check_code_length(const chip_entry& chip, const std::vector<uint8_t>& code) {
+    if (!chip.code_length || code.size() == chip.code_length) return 0;
+    return usage_error("the " + chip_label(chip) + "'s code is " + std::to_string(chip.code_length) + " byte" +
+                       (chip.code_length == 1 ? "" : "s") + "; " + std::to_string(code.size()) + " given");
+}
+
+// The code for an operation on chip: --code, or the file CARDRW_CODE_FILE
+// names when no --code is given and the chip has a code. 0, or the exit status.
+int operation_code(context& ctx, const chip_entry& chip) {
+    if (!ctx.code_given && chip.present_code)
+        if (int r = code_from_file(ctx, false)) return r;
+    return ctx.code_given ? check_code_length(chip, ctx.code) : 0;
+}
+
 // Shows the attempts left, presents the code once and shows the attempts
 // left after it: a wrong code costs an attempt on a real card, so nothing is
-// ever repeated. 0 when the code was accepted, else the exit status.
+// ever repeated, and with one attempt left only --last-attempt presents it.
+// 0 when the code was accepted, else the exit status.
 int present_code_once(const context& ctx, const chip_entry& chip, std::vector<uint8_t> code) {
     if (!chip.present_code) return unsupported(chip, "security code");
     const std::string label = chip_label(chip);
@@ -216,6 +176,13 @@ int present_code_once(const context& ctx, const chip_entry& chip, std::vector<ui
         std::printf("attempts left: %d\n", left);
         if (left == 0) {
             std::fprintf(stderr, "cardrw: the %s is locked (no attempts left); the code was not presented\n",
+                         label.c_str());
+            return 1;
+        }
+        if (left == 1 && !ctx.last_attempt) {
+            std::fprintf(stderr,
+                         "cardrw: one attempt is left on the %s: a wrong code now locks the card for good, so the "
+                         "code was not presented (give --last-attempt to present it)\n",
                          label.c_str());
             return 1;
         }
@@ -230,48 +197,38 @@ int present_code_once(const context& ctx, const chip_entry& chip, std::vector<ui
     if (counted) std::printf("attempts left now: %d\n", after);
     std::fflush(stdout);
     if (r == 0) return 0;
-    std::string reason;
-    if (!transport_failure(r))
-        reason = counted && after < left ? "the card refused the code (" + std::to_string(after) + " attempt" +
-                                               (after == 1 ? "" : "s") + " left)"
-                                         : "the card refused the code";
-    return report("presenting the " + label + "'s code", r, reason);
+    if (transport_failure(r) || range_reason(chip, r).size()) return report("presenting the " + label + "'s code", r);
+    // The card's refusal: its own words, not those of the code's other meanings.
+    std::string why = "the card refused the code";
+    if (counted && after < left)
+        why = "wrong code, " + std::to_string(after) + " attempt" + (after == 1 ? "" : "s") + " left" +
+              (after == 0 ? " (the card is locked now)" : "");
+    else if (counted)
+        why += " (" + std::to_string(after) + " attempt" + (after == 1 ? "" : "s") + " left)";
+    return report_number_only("presenting the " + label + "'s code", r, why);
 }
 
-// Runs op over [at, at + units) in steps when a progress line is shown, in
-// one call otherwise. Zoned chips always go in one call.
-template <class Op>
-int16_t in_steps(const chip_entry& chip, chip_address at, long long units, const char* what, Op op) {
-    progress line(what, size_t(units) * chip.bytes_per_unit);
-    if (!line.shown() || chip.zoned || units <= progress_step) {
-        line.update(0);
-        const int16_t r = op(at, int16_t(units), size_t(0));
-        if (r == 0) line.update(size_t(units) * chip.bytes_per_unit);
-        return r;
-    }
-    for (long long done = 0; done < units;) {
-        const long long n = std::min(progress_step, units - done);
-        chip_address step = at;
-        step.address = int16_t(at.address + done);
-        if (int16_t r = op(step, int16_t(n), size_t(done) * chip.bytes_per_unit)) return r;
-        done += n;
+// Reads [place, place + units) in pieces with the progress line; on failure
+// done gets the units read before it.
+int16_t read_range(const context& ctx, const chip_entry& chip, const chip_place& place, uint32_t units,
+                   std::vector<uint8_t>& data, const char* what, uint32_t& done) {
+    data.assign(size_t(units) * chip.bytes_per_unit, 0);
+    progress line(what, data.size());
+    line.update(0);
+    done = 0;
+    for (const transfer_piece& p : transfer_pieces(chip, place, units)) {
+        if (int16_t r = chip.read(ctx.handle, p.at, p.units, data.data() + size_t(p.offset) * chip.bytes_per_unit))
+            return r;
+        done = p.offset + uint32_t(p.units);
         line.update(size_t(done) * chip.bytes_per_unit);
     }
     return 0;
 }
 
-int16_t read_range(const context& ctx, const chip_entry& chip, chip_address at, long long units,
-                   std::vector<uint8_t>& data, const char* what) {
-    data.assign(size_t(units) * chip.bytes_per_unit, 0);
-    return in_steps(chip, at, units, what, [&](chip_address a, int16_t n, size_t offset) {
-        return chip.read(ctx.handle, a, n, data.data() + offset);
-    });
-}
-
-// CHIP PLACE LENGTH of read and erase.
+// CHIP PLACE LENGTH (or CHIP all) of read and erase.
 struct range_request {
     const chip_entry* chip = nullptr;
-    chip_address at;
+    chip_place place;
     long long length = 0;
 };
 
@@ -279,17 +236,27 @@ struct range_request {
 // reader and presents the code when one is given: 0 to go on, else the exit
 // status.
 int start_range_command(context& ctx, const char* command, bool (*supported)(const chip_entry&), const char* function,
-                        range_request& rq) {
+                        bool allow_all, range_request& rq) {
     rq.chip = chip_argument(ctx, command);
     if (!rq.chip) return 2;
     const chip_entry& chip = *rq.chip;
     if (!supported(chip)) return unsupported(chip, function);
-    if (ctx.args.size() != 3)
-        return usage_error(std::string(command) +
-                           (chip.zoned ? " takes CHIP ZONE:ADDRESS LENGTH" : " takes CHIP ADDRESS LENGTH"));
-    if (!parse_place(chip, ctx.args[1], rq.at) || !number_argument("length", ctx.args[2], 1, max_units, rq.length) ||
-        !check_range(chip, rq.at, rq.length))
-        return 2;
+    const bool all = allow_all && ctx.args.size() == 2 && ctx.args[1] == "all";
+    if (ctx.args.size() != 3 && !all)
+        return usage_error(std::string(command) + " takes CHIP " + place_usage(chip) + " LENGTH" +
+                           (allow_all ? " or CHIP all" : ""));
+    if (!parse_place(chip, ctx.args[1], rq.place, allow_all)) return 2;
+    if (rq.place.all && ctx.args.size() != 2)
+        return usage_error(std::string(command) + " takes CHIP " + place_usage(chip) + " LENGTH or CHIP all");
+    if (rq.place.all) {
+        rq.length = whole_units(chip);
+    } else {
+        if (ctx.args.size() != 3) return usage_error(std::string(command) + " takes a LENGTH after the place");
+        const long long most = std::max<long long>(max_units, chip.size);
+        if (!number_argument("length", ctx.args[2], 1, most, rq.length) || !check_range(chip, rq.place, rq.length))
+            return 2;
+    }
+    if (int r = operation_code(ctx, chip)) return r;
     if (int r = open_reader(ctx)) return r;
     return ctx.code_given ? present_code_once(ctx, chip, ctx.code) : 0;
 }
@@ -297,74 +264,162 @@ int start_range_command(context& ctx, const char* command, bool (*supported)(con
 int read(context& ctx) {
     range_request rq;
     if (int r = start_range_command(
-            ctx, "read", [](const chip_entry& c) { return c.read != nullptr; }, "read function", rq))
+            ctx, "read", [](const chip_entry& c) { return c.read != nullptr; }, "read function", true, rq))
         return r;
-    const chip_entry* chip = rq.chip;
-    const chip_address at = rq.at;
-    const long long length = rq.length;
+    const chip_entry& chip = *rq.chip;
     std::vector<uint8_t> data;
-    const int16_t r = read_range(ctx, *chip, at, length, data, "reading");
-    if (r)
-        return report("reading " + std::to_string(length) + " " + unit_name(*chip, length) + " at " +
-                          place_text(*chip, at) + " of the " + chip_label(*chip),
-                      r, range_reason(*chip, r));
-    return put_output(ctx, data, uint32_t(at.address) * chip->bytes_per_unit) ? 0 : 1;
+    uint32_t done = 0;
+    const int16_t r = read_range(ctx, chip, rq.place, uint32_t(rq.length), data, "reading", done);
+    if (r) {
+        std::string reason = range_reason(chip, r);
+        if (no_card(r)) reason = "no card in the reader (was it taken out?)";
+        if (done)
+            reason += std::string(reason.empty() ? "" : "; ") + std::to_string(done) + " of " +
+                      std::to_string(rq.length) + " " + unit_name(chip, rq.length) + " were read before it";
+        return report("reading " + std::to_string(rq.length) + " " + unit_name(chip, rq.length) + " at " +
+                          place_text(chip, rq.place.at) + " of the " + chip_label(chip),
+                      r, reason);
+    }
+    return put_output(ctx, data, labels_for(chip, rq.place)) ? 0 : 1;
+}
+
+// CHIP PLACE with the data of write and verify: the hex arguments or -f FILE,
+// or CHIP all -f FILE with a file as large as the memory.
+struct data_request {
+    const chip_entry* chip = nullptr;
+    chip_place place;
+    std::vector<uint8_t> data;
+    uint32_t units = 0;
+};
+
+int data_command(context& ctx, const char* command, data_request& rq) {
+    rq.chip = chip_argument(ctx, command);
+    if (!rq.chip) return 2;
+    const chip_entry& chip = *rq.chip;
+    if (!chip.read && std::string(command) == "verify") return unsupported(chip, "read function");
+    if (!chip.write && std::string(command) == "write") return unsupported(chip, "write function");
+    if (ctx.args.size() < 2)
+        return usage_error(std::string(command) + " takes CHIP " + place_usage(chip) +
+                           " HEX... (or -f FILE), or CHIP all -f FILE");
+    if (!parse_place(chip, ctx.args[1], rq.place, true)) return 2;
+    if (rq.place.all && ctx.input.empty())
+        return usage_error(std::string(command) + " CHIP all takes its data with -f FILE");
+    if (!data_arguments(ctx, 2, rq.data)) return 2;
+    if (rq.data.size() % chip.bytes_per_unit)
+        return usage_error("the " + chip_label(chip) + " takes whole words of 2 bytes");
+    const size_t units = rq.data.size() / chip.bytes_per_unit;
+    if (rq.place.all && units != whole_units(chip))
+        return usage_error((ctx.input == "-" ? std::string("standard input") : ctx.input) + " holds " +
+                           std::to_string(rq.data.size()) + " bytes; the whole " + chip_label(chip) + " is " +
+                           std::to_string(size_t(whole_units(chip)) * chip.bytes_per_unit) + " bytes");
+    if (!knows_layout(chip) && units > size_t(max_units))
+        return usage_error("at most " + std::to_string(max_units) + " units in one " + command);
+    if (!check_range(chip, rq.place, (long long)units)) return 2;
+    rq.units = uint32_t(units);
+    if (int r = operation_code(ctx, chip)) return r;
+    if (int r = open_reader(ctx)) return r;
+    return ctx.code_given ? present_code_once(ctx, chip, ctx.code) : 0;
 }
 
 int write(context& ctx) {
-    const chip_entry* chip = chip_argument(ctx, "write");
-    if (!chip) return 2;
-    if (!chip->write) return unsupported(*chip, "write function");
-    chip_address at;
-    if (ctx.args.size() < 2)
-        return usage_error(chip->zoned ? "write takes CHIP ZONE:ADDRESS HEX... (or -f FILE)"
-                                       : "write takes CHIP ADDRESS HEX... (or -f FILE)");
-    if (!parse_place(*chip, ctx.args[1], at)) return 2;
-    std::vector<uint8_t> data;
-    if (!data_arguments(ctx, 2, data)) return 2;
-    if (data.size() % chip->bytes_per_unit)
-        return usage_error("the " + chip_label(*chip) + " takes whole words of 2 bytes");
-    const long long units = (long long)(data.size() / chip->bytes_per_unit);
-    if (units > max_units) return usage_error("at most " + std::to_string(max_units) + " units in one write");
-    if (!check_range(*chip, at, units)) return 2;
-    if (int r = open_reader(ctx)) return r;
-    if (ctx.code_given)
-        if (int r = present_code_once(ctx, *chip, ctx.code)) return r;
-
-    const std::string place = place_text(*chip, at);
-    const std::string what = "writing " + std::to_string(data.size()) +
-                             (data.size() == 1 ? " byte at " : " bytes at ") + place + " of the " + chip_label(*chip);
-    int16_t r = in_steps(*chip, at, units, "writing", [&](chip_address a, int16_t n, size_t offset) {
-        return chip->write(ctx.handle, a, n, data.data() + offset);
-    });
-    if (r) return report(what, r, refusal_reason(ctx, *chip, r));
-    const bool verify = ctx.verify && chip->read;
-    if (verify) {
-        std::vector<uint8_t> back;
-        r = read_range(ctx, *chip, at, units, back, "verifying");
-        if (r) return report("reading back what was written at " + place, r);
-        const auto diff = std::mismatch(data.begin(), data.end(), back.begin());
-        if (diff.first != data.end()) {
-            const size_t i = size_t(diff.first - data.begin());
-            std::fprintf(stderr,
-                         "cardrw: %s: the read-back differs at 0x%04X: 0x%02X was written, 0x%02X reads back (a "
-                         "protected byte?)\n",
-                         what.c_str(), unsigned(at.address * chip->bytes_per_unit + i), data[i], back[i]);
-            return 1;
+    data_request rq;
+    if (int r = data_command(ctx, "write", rq)) return r;
+    const chip_entry& chip = *rq.chip;
+    const size_t bytes = rq.data.size();
+    const std::string place = place_text(chip, rq.place.at);
+    const std::string what = "writing " + std::to_string(bytes) + (bytes == 1 ? " byte at " : " bytes at ") + place +
+                             " of the " + chip_label(chip);
+    const bool verify = ctx.verify && chip.read;
+    // Piece by piece, each read back before the next: a failure can say how
+    // much of the card holds the new data.
+    progress line(verify ? "writing and verifying" : "writing", bytes);
+    line.update(0);
+    uint32_t done = 0;
+    std::vector<uint8_t> back;
+    const std::vector<transfer_piece> pieces = transfer_pieces(chip, rq.place, rq.units);
+    for (const transfer_piece& p : pieces) {
+        uint8_t* piece = rq.data.data() + size_t(p.offset) * chip.bytes_per_unit;
+        const size_t piece_bytes = size_t(p.units) * chip.bytes_per_unit;
+        int16_t r = chip.write(ctx.handle, p.at, p.units, piece);
+        const bool wrote = r == 0;
+        if (wrote && verify) {
+            back.assign(piece_bytes, 0);
+            r = chip.read(ctx.handle, p.at, p.units, back.data());
         }
+        if (r) {
+            const size_t before = size_t(done) * chip.bytes_per_unit;
+            std::string reason = refusal_reason(ctx, chip, r);
+            const std::string how = verify ? "written and verified" : "written";
+            const std::string count = before == 0 ? "nothing was " + how + " before it"
+                                                  : std::to_string(before) + " of " + std::to_string(bytes) +
+                                                        " bytes were " + how + " before it (up to " +
+                                                        place_after(chip, rq.place, done - 1) + ")";
+            if (wrote)
+                reason = "reading back " + place_text(chip, p.at) + " failed" + (reason.empty() ? "" : ": " + reason);
+            if (pieces.size() > 1) reason += (reason.empty() ? "" : "; ") + count;
+            return report(what, r, reason);
+        }
+        if (verify) {
+            const auto diff = std::mismatch(piece, piece + piece_bytes, back.begin());
+            if (diff.first != piece + piece_bytes) {
+                const uint32_t at = p.offset + uint32_t(diff.first - piece) / chip.bytes_per_unit;
+                const size_t i = size_t(diff.first - rq.data.data());
+                std::fprintf(stderr,
+                             "cardrw: %s: the read-back differs at %s: 0x%02X was written, 0x%02X reads back (a "
+                             "protected byte?)\n",
+                             what.c_str(), place_after(chip, rq.place, at).c_str(), rq.data[i],
+                             back[size_t(diff.first - piece)]);
+                return 1;
+            }
+        }
+        done = p.offset + uint32_t(p.units);
+        line.update(size_t(done) * chip.bytes_per_unit);
     }
-    std::printf("%zu byte%s written%s at %s\n", data.size(), data.size() == 1 ? "" : "s", verify ? " and verified" : "",
+    std::printf("%zu byte%s written%s at %s\n", bytes, bytes == 1 ? "" : "s", verify ? " and verified" : "",
                 place.c_str());
     return 0;
+}
+
+int verify(context& ctx) {
+    data_request rq;
+    if (int r = data_command(ctx, "verify", rq)) return r;
+    const chip_entry& chip = *rq.chip;
+    std::vector<uint8_t> card;
+    uint32_t done = 0;
+    const int16_t r = read_range(ctx, chip, rq.place, rq.units, card, "verifying", done);
+    if (r)
+        return report("reading " + std::to_string(rq.data.size()) + " bytes at " + place_text(chip, rq.place.at) +
+                          " of the " + chip_label(chip),
+                      r, no_card(r) ? "no card in the reader (was it taken out?)" : range_reason(chip, r));
+    const std::string source = ctx.input.empty()  ? std::string("the data")
+                               : ctx.input == "-" ? "standard input"
+                                                  : ctx.input;
+    size_t differing = 0;
+    for (size_t i = 0; i < card.size(); ++i) {
+        if (card[i] == rq.data[i]) continue;
+        if (differing < differences_listed)
+            std::printf("differs at %s: the card holds 0x%02X, %s 0x%02X\n",
+                        place_after(chip, rq.place, uint32_t(i / chip.bytes_per_unit)).c_str(), card[i], source.c_str(),
+                        rq.data[i]);
+        ++differing;
+    }
+    if (differing == 0) {
+        std::printf("the card matches %s: %zu bytes at %s\n", source.c_str(), card.size(),
+                    place_text(chip, rq.place.at).c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "cardrw: the card differs from %s in %zu of %zu bytes%s\n", source.c_str(), differing,
+                 card.size(), differing > differences_listed ? " (the first ones are listed)" : "");
+    return 1;
 }
 
 int erase(context& ctx) {
     range_request rq;
     if (int r = start_range_command(
-            ctx, "erase", [](const chip_entry& c) { return c.erase != nullptr; }, "erase function", rq))
+            ctx, "erase", [](const chip_entry& c) { return c.erase != nullptr; }, "erase function", false, rq))
         return r;
     const chip_entry* chip = rq.chip;
-    const chip_address at = rq.at;
+    const chip_address at = rq.place.at;
     const long long length = rq.length;
     const std::string place = place_text(*chip, at);
     const int16_t r = chip->erase(ctx.handle, at, int16_t(length));
@@ -381,20 +436,38 @@ int verify_code(context& ctx) {
     if (!chip) return 2;
     if (!chip->present_code) return unsupported(*chip, "security code");
     std::vector<uint8_t> code;
-    if (ctx.args.size() < 2) return usage_error("verify-code takes CHIP HEX");
-    for (size_t i = 1; i < ctx.args.size(); ++i) {
-        std::string error;
-        // The code itself is not repeated in the message.
-        if (!parse_hex(ctx.args[i], code, error)) return usage_error("verify-code takes the code as hex: " + error);
+    if (ctx.args.size() == 2 && ctx.args[1] == "-") {
+        if (ctx.input == "-") return usage_error("the code and -f - both read standard input");
+        if (int r = code_from_stdin(ctx)) return r;
+        code = ctx.code;
+    } else if (ctx.args.size() < 2) {
+        if (int r = code_from_file(ctx, true)) return r;
+        code = ctx.code;
+    } else {
+        for (size_t i = 1; i < ctx.args.size(); ++i) {
+            std::string error;
+            // The code itself is not repeated in the message.
+            if (!parse_hex(ctx.args[i], code, error)) return usage_error("verify-code takes the code as hex: " + error);
+        }
     }
     if (code.size() > 255) return usage_error("a code is at most 255 bytes");
+    if (int r = check_code_length(*chip, code)) return r;
     if (int r = open_reader(ctx)) return r;
     return present_code_once(ctx, *chip, code);
 }
 
-// Without a chip: which chip the card is, by chk_card.
+// Without a chip: which chip the card is. As the PC/SC driver does, a reset
+// first: a card that answers it with an ATR is a microprocessor card, which
+// chk_card would not name; then chk_card.
 int detect_any(context& ctx) {
     if (int r = open_reader(ctx)) return r;
+    uint8_t atr[cpu::max_response];
+    size_t n = 0;
+    if (cpu::reset_slot(ctx.handle, 0, atr, n) == 0 && n > 0) {
+        std::printf("a microprocessor card, ATR %s (cardrw atr reads it out, cardrw apdu talks to it)\n",
+                    hex_bytes(atr, n).c_str());
+        return 0;
+    }
     const int16_t type = chk_card(ctx.handle);
     if (type == CARDRW_TYPE_NONE) {
         std::printf("card type 0: not recognised\n");
@@ -441,29 +514,67 @@ int erase_all(context& ctx) {
 
 int list_chips(context& ctx) {
     if (!ctx.args.empty()) return usage_error("chips takes no arguments");
-    for (const chip_entry& c : chips()) std::printf("  %-10s %s\n", c.name, c.about);
+    std::printf("  %-10s %s\n", "CHIP", "PC/SC CHIP");
+    for (const chip_entry& c : chips()) {
+        const char* pcsc = !c.pcsc_name ? c.name : *c.pcsc_name ? c.pcsc_name : "-";
+        std::printf("  %-10s %-12s %s\n", c.name, pcsc, c.about);
+    }
+    std::printf(
+        "The PC/SC driver's DEVICENAME takes either name (and cpu, a microprocessor card); -: not served "
+        "there.\n");
     return 0;
 }
 
 constexpr const char* place_help =
-    "ADDRESS and LENGTH are decimal or 0x-prefixed hex, in bytes (in 16-bit words on the 93c46a). On zoned chips (the "
-    "1608) the place is ZONE:ADDRESS, for instance 1:0x10. A range past the chip's memory is refused before anything "
-    "is sent. Chip names are those of cardrw chips, in any case.";
+    "ADDRESS and LENGTH are decimal or 0x-prefixed hex, in bytes (in 16-bit words on the 93c46a). Zoned chips take "
+    "ZONE:ADDRESS (PAGE:OFFSET on the paged flash chips), for instance 1:0x10, and where the tool knows their zones a "
+    "plain ADDRESS counted across them. A range past the chip's memory is refused with the chip's limits before "
+    "anything is sent. Long transfers go in pieces, with a progress line on a terminal. Chip names are those of cardrw "
+    "chips, in any case.";
+// Defined before the registrars below, which keep its text.
+const std::string read_help = std::string(
+                                  "CHIP all reads the whole memory. The dump names rows by address (word address on "
+                                  "word chips, ZONE:ADDRESS or PAGE:OFFSET in hex on zoned chips). ") +
+                              place_help;
 
-command_registrar read_cmd("read", "CHIP ADDRESS LENGTH  read card memory (a hex dump, or raw with -o)", read,
-                           access::checked, opt_output | opt_code, place_help);
+// The place forms of every chip, for cardrw help read, write, verify and erase.
+std::string chip_places() {
+    std::string text = "Places by chip:";
+    for (const chip_entry& c : chips()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "\n  %-8s ", c.name);
+        text += name + place_forms(c);
+    }
+    return text;
+}
+
+command_registrar read_cmd("read", "CHIP PLACE LENGTH | CHIP all  read card memory (a hex dump, or raw with -o)", read,
+                           access::checked, opt_output | opt_code | opt_last_attempt, read_help.c_str(), chip_places);
 command_registrar write_cmd(
-    "write", "CHIP ADDRESS [HEX...]  write card memory, read it back and compare", write, access::checked,
-    opt_input | opt_no_verify | opt_code,
-    "The data is pairs of hex digits (spaces or colons may separate them), or the bytes of -f FILE. Chips that can be "
-    "read are read back and compared unless --no-verify is given. Chips with a security code take writes after --code "
-    "HEX. ADDRESS as for read: decimal or 0x-prefixed hex, ZONE:ADDRESS on zoned chips.");
-command_registrar erase_cmd("erase", "CHIP ADDRESS LENGTH  erase card memory", erase, access::checked, opt_code,
-                            place_help);
-command_registrar verify_cmd("verify-code", "CHIP HEX  show the attempts left, present the code once", verify_code,
-                             access::checked, 0,
-                             "A wrong code costs an attempt: the code is presented once, never repeated, and the "
-                             "attempts left are shown before and after.");
+    "write", "CHIP PLACE [HEX...] | CHIP all -f FILE  write card memory, read it back and compare", write,
+    access::checked, opt_input | opt_no_verify | opt_code | opt_last_attempt,
+    "The data is pairs of hex digits (spaces or colons may separate them), or the bytes of -f FILE; CHIP all -f FILE "
+    "writes the whole memory from a file of its size. Chips that can be read are read back and compared piece by "
+    "piece unless --no-verify is given; a failure says how many bytes were written (and verified) before it. Chips "
+    "with a security code take writes after --code HEX (- reads it from standard input; CARDRW_CODE_FILE names a file "
+    "that holds it). PLACE as for read.",
+    chip_places);
+command_registrar verify_data_cmd(
+    "verify", "CHIP PLACE -f FILE | CHIP all -f FILE  compare card memory with a file", verify, access::checked,
+    opt_input | opt_code | opt_last_attempt,
+    "Reads the card where the file's bytes would go (the whole memory with all) and lists the first places that "
+    "differ; exits 1 when any does. PLACE as for read.",
+    chip_places);
+command_registrar erase_cmd("erase", "CHIP PLACE LENGTH  erase card memory", erase, access::checked,
+                            opt_code | opt_last_attempt, place_help, chip_places);
+command_registrar verify_cmd(
+    "verify-code", "CHIP [HEX | -]  show the attempts left, present the code once", verify_code, access::checked,
+    opt_last_attempt,
+    "A wrong code costs an attempt: the code is presented once, never repeated, and the attempts left are shown "
+    "before and after. With one attempt left the code is presented only with --last-attempt. The code is HEX, - for "
+    "standard input (asked for without echo on a terminal), or, with no code given, the content of the file that "
+    "CARDRW_CODE_FILE names (readable by its owner only). A code of the wrong length is refused before anything is "
+    "sent.");
 command_registrar detect_cmd("detect", "[CHIP]  is the card in the reader this chip? (no chip: which chip is it?)",
                              detect, access::checked);
 command_registrar erase_all_cmd("erase-all", "CHIP  erase the whole card", erase_all, access::checked);

@@ -31,7 +31,9 @@ const chip_registrar at88sc1608{{.name = "1608",
                                  .detect = chk_1608,
                                  .zoned = true,
                                  .size = 8 * 256 + 128,
-                                 .zone_size = 256}};
+                                 .zone_size = 256,
+                                 .code_length = 3,
+                                 .pcsc_name = "at88sc1608"}};
 
 }  // namespace
 }  // namespace cardrw::tool

@@ -13,6 +13,8 @@ const chip_registrar at45d041{{.name = "45d041",
                                .write = zoned_write<swr_45d041>,
                                .detect = chk_45d041,
                                .zoned = true,
+                               .size = 2048 * 264,
+                               .zone_size = 264,
                                .paged = true}};
 
 }  // namespace

@@ -13,6 +13,8 @@ const chip_registrar ssf1101{{.name = "ssf1101",
                               .detect = chk_ssf1101,
                               .erase_all = eral_ssf1101,
                               .zoned = true,
+                              .size = 512 * 1024,
+                              .zone_size = 1024,
                               .paged = true}};
 
 }  // namespace

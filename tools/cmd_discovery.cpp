@@ -94,8 +94,16 @@ int list(context& ctx) {
     return 0;
 }
 
+// The built-in virtual reader runs on a virtual clock and nobody can put a
+// card into it while a command runs: a wait without a limit would turn
+// that clock for ever.
+constexpr const char* sim_never_changes =
+    "with --sim no card comes or goes while the command runs (cardrw-sim serves a reader that takes cards "
+    "from its standard input)";
+
 int wait(context& ctx) {
     if (!ctx.args.empty()) return usage_error("wait takes no arguments");
+    if (ctx.sim && ctx.timeout_ms < 0) return usage_error(std::string(sim_never_changes) + ": give --timeout");
     if (int r = open_reader(ctx)) return r;
     const int16_t r = cardrw_wait_card(ctx.handle, ctx.removed ? 0 : 1, ctx.timeout_ms);
     if (r == err_timeout) {
@@ -110,6 +118,7 @@ int wait(context& ctx) {
 
 int watch(context& ctx) {
     if (!ctx.args.empty()) return usage_error("watch takes no arguments");
+    if (ctx.sim) return usage_error(std::string(sim_never_changes) + ": watch has nothing to show");
     if (int r = open_reader(ctx)) return r;
     int16_t state = 0;
     if (int r = report("reading the card state", get_status(ctx.handle, &state))) return r;

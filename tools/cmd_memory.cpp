@@ -31,8 +31,40 @@ bool open_refused(int code) {
            platform::last_open_failure().reason != platform::open_reason::none;
 }
 
+bool on_parallel_port(const context& ctx) { return ctx.port > device::last_serial_port; }
+
+// The parallel port's two modes: set_baud's rates 0 and 1, and the --baud
+// that opens in each.
+constexpr int32_t nibble_mode = 0;
+constexpr int32_t byte_mode = 1;
+const char* mode_name(int32_t mode) { return mode == byte_mode ? "byte mode" : "nibble mode"; }
+
+constexpr const char* serial_rates = "1200 2400 4800 9600 19200 28800 38400 57600 115200";
+constexpr const char* parallel_modes = "nibble or byte (0 or 1)";
+
+// The reader on a parallel port answers in one of the two modes: chk_baud
+// tries nibble mode, then byte mode.
+int parallel_baud(context& ctx) {
+    std::printf("trying nibble mode, then byte mode: ");
+    std::fflush(stdout);
+    const int32_t mode = chk_baud(ctx.port);
+    if (mode == err_no_reader) {
+        std::printf("no answer\n");
+        std::fprintf(stderr, "cardrw: no reader answered on %s in nibble or byte mode\n", ctx.where().c_str());
+        return 1;
+    }
+    if (mode < 0) {
+        std::printf("failed\n");
+        return report("looking for the reader on " + ctx.where(), mode,
+                      mode == err_port ? "the port cannot be opened or another program holds it" : "");
+    }
+    std::printf("answers\nthe reader answers in %s (--baud %d)\n", mode_name(mode), int(mode));
+    return 0;
+}
+
 int baud(context& ctx) {
     if (!ctx.args.empty()) return usage_error("baud takes no arguments");
+    if (on_parallel_port(ctx)) return parallel_baud(ctx);
     for (int32_t rate : rates_to_try(ctx)) {
         std::printf("trying %d bit/s: ", int(rate));
         std::fflush(stdout);
@@ -49,39 +81,85 @@ int baud(context& ctx) {
     return 1;
 }
 
-// Opens the reader at --baud, or where the full rate search finds it, so
-// that a reader at any of its rates can be switched.
-int32_t open_at_current_rate(context& ctx) {
+// How set-baud's RATE reads: a serial rate, or a parallel mode by name or number.
+std::string setting_name(bool parallel, int32_t value) {
+    return parallel ? mode_name(value) : std::to_string(value) + " bit/s";
+}
+
+// set-baud's RATE as set_baud takes it, for the kind of port the reader is
+// on; false after a usage message.
+bool parse_setting(const context& ctx, const std::string& text, int32_t& value) {
+    const bool parallel = on_parallel_port(ctx);
+    long long n = -1;
+    const bool mode_named = text == "nibble" || text == "byte";
+    const bool number = parse_number(text, n);
+    if (mode_named || (number && (n == nibble_mode || n == byte_mode))) {
+        if (!parallel) {
+            usage_error("set-baud " + text +
+                        ": nibble and byte (0 and 1) are the parallel port's modes (they need --lpt); " +
+                        "on the serial line the reader takes " + serial_rates);
+            return false;
+        }
+        value = mode_named ? (text == "byte" ? byte_mode : nibble_mode) : int32_t(n);
+        return true;
+    }
+    if (number && n <= INT32_MAX && device::accepted_rate(int32_t(n))) {
+        if (parallel) {
+            usage_error("set-baud " + text + ": a serial rate; on the parallel port set-baud takes " + parallel_modes);
+            return false;
+        }
+        value = int32_t(n);
+        return true;
+    }
+    // Only the reader's own settings: set_baud takes any other rate for
+    // 9600, while the line would be set to it.
+    usage_error("set-baud " + text + ": the reader takes " + (parallel ? parallel_modes : serial_rates));
+    return false;
+}
+
+// Opens the reader at --baud (on the parallel port: in the --baud mode), or
+// where the full search finds it, so that a reader at any of its settings
+// can be switched.
+int32_t open_at_current_setting(context& ctx) {
+    const bool parallel = on_parallel_port(ctx);
     const int32_t h = ic_init(ctx.port, ctx.baud);
     if (h > 0 || open_refused(h)) return h;
-    std::printf("no answer at %d bit/s; looking for the reader's rate\n", int(ctx.baud));
+    const int32_t tried = parallel ? (ctx.baud == byte_mode ? byte_mode : nibble_mode) : ctx.baud;
+    std::printf("no answer %s %s; looking for the reader's %s\n", parallel ? "in" : "at",
+                setting_name(parallel, tried).c_str(), parallel ? "mode" : "rate");
     std::fflush(stdout);
     const int32_t found = chk_baud(ctx.port);
     if (found < 0) return found;
-    std::printf("the reader answers at %d bit/s\n", int(found));
+    std::printf("the reader answers %s %s\n", parallel ? "in" : "at", setting_name(parallel, found).c_str());
     return ic_init(ctx.port, found);
 }
 
 int set_baud_cmd(context& ctx) {
-    long long rate = 0;
     if (ctx.args.size() != 1) return usage_error("set-baud takes one RATE");
-    // Only the reader's own rates: set_baud takes 0 and 1 for the parallel
-    // modes and any other rate for 9600, while the line would be set to it.
-    if (!parse_number(ctx.args[0], rate) || rate > INT32_MAX || !device::accepted_rate(int32_t(rate)))
-        return usage_error("set-baud " + ctx.args[0] +
-                           ": the reader takes 1200 2400 4800 9600 19200 28800 38400 57600 115200");
-    const int32_t h = open_at_current_rate(ctx);
+    int32_t value = 0;
+    if (!parse_setting(ctx, ctx.args[0], value)) return 2;
+    const bool parallel = on_parallel_port(ctx);
+    const std::string setting = setting_name(parallel, value);
+    const int32_t h = open_at_current_setting(ctx);
     if (h < 0) {
         if (open_refused(h)) return report_open_failure(ctx, h);
         return report("finding the reader on " + ctx.where(), h);
     }
-    const int16_t r = set_baud(h, int32_t(rate));
+    const int16_t r = set_baud(h, value);
     ic_exit(h);
-    if (r) return report("switching the reader to " + std::to_string(rate) + " bit/s", r);
-    const int32_t check = ic_init(ctx.port, int32_t(rate));
-    if (check < 0) return report("talking to the reader at " + std::to_string(rate) + " bit/s after the switch", check);
+    // On the parallel port the reader answers a change of mode already in
+    // the new mode, which set_baud, listening in the old one, does not hear:
+    // the check in the new mode tells whether the switch was made.
+    const bool mode_changed = parallel && value != (h == CARDRW_HANDLE_BYTE ? byte_mode : nibble_mode);
+    if (r && !(mode_changed && r == err_timeout)) return report("switching the reader to " + setting, r);
+    // The check opens as an application would at the new setting: on the
+    // parallel port, the mode's pseudo-handle.
+    const int32_t check = ic_init(ctx.port, value);
+    if (check < 0)
+        return report("talking to the reader " + std::string(parallel ? "in " : "at ") + setting + " after the switch",
+                      check);
     ic_exit(check);
-    std::printf("the reader now talks at %lld bit/s\n", rate);
+    std::printf("the reader now talks %s %s\n", parallel ? "in" : "at", setting.c_str());
     return 0;
 }
 
@@ -168,11 +246,17 @@ int counter(context& ctx) {
     return 0;
 }
 
-command_registrar baud_cmd("baud", "find the rate the reader answers at, showing each rate tried", baud, access::port);
+command_registrar baud_cmd("baud",
+                           "find the rate the reader answers at, showing each rate tried (on the parallel port: "
+                           "its mode, nibble or byte)",
+                           baud, access::port);
 command_registrar set_baud_reg(
-    "set-baud", "RATE  switch the reader to RATE", set_baud_cmd, access::port, 0,
+    "set-baud", "RATE  switch the reader to RATE (on the parallel port: to nibble or byte mode)", set_baud_cmd,
+    access::port, 0,
     "The reader is looked for at --baud (default 9600) first, then with the full rate search, so that it can be "
-    "switched from any of its rates. RATE is one of 1200 2400 4800 9600 19200 28800 38400 57600 115200.");
+    "switched from any of its rates, and is then checked at the new one. RATE is one of 1200 2400 4800 9600 19200 "
+    "28800 38400 57600 115200. With --lpt, RATE is nibble or byte (0 or 1): the mode the reader answers the "
+    "parallel port in, looked for in the --baud mode first, then in both.");
 command_registrar mem_cmd("mem", "read ADDRESS LENGTH | write ADDRESS HEX...  the reader's 384 bytes of user memory",
                           mem, access::checked, opt_output | opt_input);
 command_registrar serial_cmd("serial", "[read | write HEX]  the reader's 16-byte serial number", serial,

@@ -30,7 +30,8 @@ constexpr option_spec option_table[] = {
     {"output", 'o', "FILE", opt::output, opt_output,
      "read: write the bytes to FILE (- for standard output), raw unless --format hex"},
     {"format", 0, "hex|raw", opt::format, opt_output, "read: a hex dump, or the bytes as they are"},
-    {"file", 'f', "FILE", opt::input, opt_input, "write: take the data from FILE (- for standard input)"},
+    {"file", 'f', "FILE", opt::input, opt_input,
+     "write, verify: take the data from FILE; apdu: the APDUs, one a line (- for standard input)"},
     {"no-verify", 0, nullptr, opt::no_verify, opt_no_verify, "write: do not read back and compare"},
     {"code", 0, "HEX", opt::code, opt_code,
      "read, write, erase: present this security code first, once (- reads it from standard input)"},
@@ -39,6 +40,10 @@ constexpr option_spec option_table[] = {
     {"probe", 0, nullptr, opt::probe, opt_probe, "list: look for a reader on each device (version requests only)"},
     {"removed", 0, nullptr, opt::removed, opt_removed, "wait: wait for the card to be taken out"},
     {"timeout", 0, "S", opt::timeout, opt_timeout, "wait: give up after S seconds (up to 3 decimals; default: never)"},
+    {"keep-going", 0, nullptr, opt::keep_going, opt_keep_going,
+     "apdu: send every APDU even after a status other than 90 00 or 61 xx"},
+    {"last-attempt", 0, nullptr, opt::last_attempt, opt_last_attempt,
+     "read, write, erase, verify-code: present the code even when one attempt is left (a wrong one locks the card)"},
     {"data", 0, "ROWS.csv", opt::data, opt_batch,
      "batch: the rows, one card each (CSV, the first line names the fields)"},
     {"reader", 0, "DEV", opt::reader, opt_batch, "batch: a reader's serial device (repeatable: one thread each)"},
@@ -198,6 +203,12 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
         if (!parse_seconds(value, ctx.timeout_ms))
             return usage_error("--timeout takes seconds, 0 to 2000000 with up to 3 decimals: " + value);
         break;
+    case opt::keep_going:
+        ctx.keep_going = true;
+        break;
+    case opt::last_attempt:
+        ctx.last_attempt = true;
+        break;
     case opt::data:
         if (value.empty()) return usage_error("--data needs a file");
         ctx.data = value;
@@ -302,17 +313,6 @@ int parse_command_line(int argc, char** argv, context& ctx, request& rq) {
     return 0;
 }
 
-int read_code_from_stdin(context& ctx) {
-    char line[1024];
-    if (!std::fgets(line, sizeof line, stdin)) return usage_error("--code -: no code on standard input");
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::string error;
-    ctx.code.clear();
-    // The code itself is never repeated in a message.
-    if (!parse_hex(text, ctx.code, error)) return usage_error("--code takes the code as hex: " + error);
-    if (ctx.code.size() > 255) return usage_error("--code: a code is at most 255 bytes");
-    return 0;
-}
+int read_code_from_stdin(context& ctx) { return code_from_stdin(ctx); }
 
 }  // namespace cardrw::tool

@@ -31,6 +31,8 @@ enum class opt {
     probe,
     removed,
     timeout,
+    keep_going,
+    last_attempt,
     data,
     reader,
     db,

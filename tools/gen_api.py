@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Reads include/cardrw.h and writes what is generated from its list of
 exports: the Python package's ctypes declarations and the reference pages
-of docs/reference/. With --check it writes nothing and fails when a file is
-not what the header gives, or when the header and cmake/exports.txt do not
-list the same exports.
+of docs/reference/; and the Python package's reference page from its
+docstrings (docs/python-reference.md). With --check it writes nothing and
+fails when a file is not what its source gives, when the header and
+cmake/exports.txt do not list the same exports, or when a public name of
+the Python package has no docstring.
 
 usage: gen_api.py SOURCE-DIR [--check]"""
+import ast
 import pathlib
 import re
 import sys
@@ -91,12 +94,24 @@ def read_export_list(path):
     return names, compat_only
 
 
-def python_declarations(exports, compat_only):
+def enum_constants(types):
+    """Every enumerator of the header's enums, in the header's order: [(name, value), ...]."""
+    constants = []
+    for section in types.values():
+        for _comment, definition in section:
+            if definition.startswith("enum "):
+                constants += [(n, int(v)) for n, v in re.findall(r"^\s*(\w+) = (-?\d+)", definition, re.M)]
+    return constants
+
+
+def python_declarations(exports, compat_only, constants):
     out = [
         "# Generated from include/cardrw.h by tools/gen_api.py; do not edit.",
         "# Every export: (result type, [(parameter type, parameter name), ...]),",
         "# the types as the header writes them.",
-        "EXPORTS = {",
+        "from typing import Dict, List, Set, Tuple",
+        "",
+        "EXPORTS: Dict[str, Tuple[str, List[Tuple[str, str]]]] = {",
     ]
     for e in exports:
         params = ", ".join(f"({t!r}, {n!r})" for t, n in e.params)
@@ -104,7 +119,12 @@ def python_declarations(exports, compat_only):
     out.append("}")
     out.append("")
     out.append("# Exported by the compatibility build only.")
-    out.append("COMPAT_ONLY = {" + ", ".join(repr(n) for n in sorted(compat_only)) + "}")
+    out.append("COMPAT_ONLY: Set[str] = {" + ", ".join(repr(n) for n in sorted(compat_only)) + "}")
+    out.append("")
+    out.append("# The enumerators of the header's enums (result codes, card states and types, ...).")
+    out.append("CONSTANTS: Dict[str, int] = {")
+    out += [f"    {n!r}: {v}," for n, v in constants]
+    out.append("}")
     out.append("")
     return "\n".join(out)
 
@@ -160,6 +180,88 @@ def reference_pages(exports, types):
     return pages
 
 
+def python_reference(package):
+    """The Python package's reference page, from the docstrings of the names
+    in its __all__ (a constant's from the comment above it), and the public
+    names that have none."""
+    modules = {path: ast.parse(path.read_text()) for path in sorted(package.glob("*.py"))}
+    public = []
+    for node in modules[package / "__init__.py"].body:
+        if isinstance(node, ast.Assign) and any(getattr(t, "id", "") == "__all__" for t in node.targets):
+            public = [ast.literal_eval(e) for e in node.value.elts]
+    definitions = {}
+    for path, tree in modules.items():
+        lines = path.read_text().splitlines()
+        for node in tree.body:
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+                definitions.setdefault(node.name, (node, lines))
+            elif isinstance(node, (ast.Assign, ast.AnnAssign)):
+                targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+                for target in targets:
+                    for name in [e.id for e in getattr(target, "elts", [target]) if isinstance(e, ast.Name)]:
+                        definitions.setdefault(name, (node, lines))
+    out = ["# Python reference", "",
+           "Generated from the docstrings of `python/cardrw` by `tools/gen_api.py`; do not edit.", ""]
+    problems = []
+
+    def comment_above(node, lines):
+        text, i = [], node.lineno - 2
+        while i >= 0 and lines[i].lstrip().startswith("#"):
+            text.insert(0, lines[i].lstrip().lstrip("#:").strip())
+            i -= 1
+        return " ".join(text)
+
+    def signature(f):
+        args = ast.unparse(f.args)
+        args = re.sub(r"^self(, )?", "", args)
+        returns = f" -> {ast.unparse(f.returns)}" if f.returns else ""
+        return f"{f.name}({args}){returns}"
+
+    def docstring_of(name, node):
+        text = ast.get_docstring(node)
+        if not text:
+            problems.append(f"python/cardrw: {name} has no docstring")
+        return text or ""
+
+    def is_overload(f):
+        return any(getattr(d, "id", "") == "overload" for d in f.decorator_list)
+
+    for name in public:
+        if name not in definitions:
+            problems.append(f"python/cardrw: {name} is in __all__ but defined nowhere")
+            continue
+        node, lines = definitions[name]
+        if isinstance(node, ast.FunctionDef):
+            out += [f"## {name}", "", f"`{signature(node)}`", "", docstring_of(name, node), ""]
+        elif isinstance(node, ast.ClassDef):
+            bases = ", ".join(ast.unparse(b) for b in node.bases)
+            out += [f"## {name}", "", f"`class {name}" + (f"({bases})`" if bases else "`"), "",
+                    docstring_of(name, node), ""]
+            init = next((f for f in node.body if isinstance(f, ast.FunctionDef) and f.name == "__init__"), None)
+            fields = [f for f in node.body if isinstance(f, ast.AnnAssign) and isinstance(f.target, ast.Name)]
+            members = [f for f in node.body if isinstance(f, ast.Assign) and bases.endswith("Enum")]
+            if init and not bases.endswith(("Error", "Exception", "CardRefused", "WrongCode")):
+                out += [f"`{signature(init).replace('__init__', name)}`", ""]
+            elif fields and "dataclass" in ast.unparse(node.decorator_list[0] if node.decorator_list else node):
+                out += ["Fields: " + ", ".join(f"`{ast.unparse(f)}`" for f in fields), ""]
+            if members:
+                out += ["Members: " + ", ".join(f"`{ast.unparse(m.targets[0])} = {ast.unparse(m.value)}`"
+                                                for m in members), ""]
+            for f in node.body:
+                if isinstance(f, ast.FunctionDef) and not f.name.startswith("_") and not is_overload(f):
+                    prop = any(getattr(d, "id", "") == "property" for d in f.decorator_list)
+                    head = f"{name}.{f.name}" + ("" if prop else f"({signature(f).split('(', 1)[1]}")
+                    if prop and f.returns:
+                        head += f" -> {ast.unparse(f.returns)}"
+                    out += [f"### {name}.{f.name}", "", f"`{head}`", "", docstring_of(f"{name}.{f.name}", f), ""]
+        else:
+            text = comment_above(node, lines)
+            if not text:
+                problems.append(f"python/cardrw: {name} has no comment above its definition")
+            out += [f"## {name}", "", f"`{ast.unparse(node).split(chr(10))[0]}`", "", text, ""]
+    return "\n".join(out).rstrip("\n") + "\n", problems
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
     check = "--check" in sys.argv[2:]
@@ -182,11 +284,14 @@ def main():
     for name, value in codes:
         if not re.search(rf"^\| {value} \| `{name}` \|", troubleshooting, re.M) and name != "err_ok":
             problems.append(f"docs/troubleshooting.md has no row for {name} ({value})")
-    outputs = {root / "python" / "cardrw" / "_declarations.py": python_declarations(exports, compat_only)}
+    outputs = {root / "python" / "cardrw" / "_declarations.py": python_declarations(exports, compat_only, enum_constants(types))}
     reference = root / "docs" / "reference"
     pages = reference_pages(exports, types)
     for name, text in pages.items():
         outputs[reference / name] = text
+    python_page, python_problems = python_reference(root / "python" / "cardrw")
+    outputs[root / "docs" / "python-reference.md"] = python_page
+    problems += python_problems
     if check:
         for path, text in outputs.items():
             if not path.exists() or path.read_text() != text:

@@ -1,5 +1,6 @@
 #include "tools/tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "cardrw.h"
 #include "platform/platform.h"
+#include "platform/secret_input.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -48,8 +50,8 @@ std::string context::where() const {
 }
 
 command_registrar::command_registrar(const char* name, const char* usage, command_fn run, access needs,
-                                     unsigned options, const char* help) {
-    table().push_back({name, usage, run, needs, options, help});
+                                     unsigned options, const char* help, std::string (*more_help)()) {
+    table().push_back({name, usage, run, needs, options, help, more_help});
 }
 
 const std::vector<command_entry>& commands() { return table(); }
@@ -61,6 +63,12 @@ const command_entry* find_command(const std::string& name) {
 }
 
 std::string describe(int code) { return cardrw_strerror(code); }
+
+bool no_card(int code) {
+    for (int c : no_card_codes)
+        if (code == c) return true;
+    return false;
+}
 
 bool transport_failure(int code) {
     switch (code) {
@@ -103,6 +111,12 @@ int report(const std::string& what, int code, const std::string& reason) {
     return 1;
 }
 
+int report_number_only(const std::string& what, int code, const std::string& reason) {
+    if (code == 0) return 0;
+    std::fprintf(stderr, "cardrw: %s failed: %s; code %d\n", what.c_str(), reason.c_str(), code);
+    return 1;
+}
+
 int report_open_failure(const context& ctx, int code) {
     const std::string path = ctx.where();
     const platform::open_failure f = platform::last_open_failure();
@@ -122,6 +136,9 @@ int report_open_failure(const context& ctx, int code) {
         break;
     case platform::open_reason::none:
         // The port opened; the reader did not answer or the line could not be set up.
+        if (code == err_reply_start || code == err_bcc)
+            return report("opening the reader on " + path, code,
+                          "something answered, but it is not a reader (an echo, a modem or line noise?)");
         return report("opening the reader on " + path, code);
     }
     std::fprintf(stderr, "cardrw: %s; code %d (%s)\n", why.c_str(), code, describe(code).c_str());
@@ -266,18 +283,29 @@ bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& byte
 }
 
 void hex_dump(FILE* out, const uint8_t* data, size_t n, uint32_t base_address) {
-    for (size_t row = 0; row < n; row += 16) {
-        std::fprintf(out, "%04X ", unsigned(base_address + row));
+    hex_dump(out, data, n, dump_labels{base_address, {}});
+}
+
+void hex_dump(FILE* out, const uint8_t* data, size_t n, const dump_labels& labels) {
+    for (size_t row = 0; row < n;) {
+        size_t width = 16;
+        if (labels.label) {
+            std::fprintf(out, "%s ", labels.label(row, width).c_str());
+            if (width == 0 || width > 16) width = 16;
+        } else {
+            std::fprintf(out, "%04X ", unsigned(labels.base + row));
+        }
+        const size_t end = std::min(n, row + width);
         for (size_t i = row; i < row + 16; ++i) {
-            if (i < n)
+            if (i < end)
                 std::fprintf(out, " %02X", data[i]);
             else
                 std::fputs("   ", out);
         }
         std::fputs("  |", out);
-        for (size_t i = row; i < row + 16 && i < n; ++i)
-            std::fputc(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.', out);
+        for (size_t i = row; i < end; ++i) std::fputc(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.', out);
         std::fputs("|\n", out);
+        row = end;
     }
 }
 
@@ -292,6 +320,10 @@ std::string hex_bytes(const uint8_t* data, size_t n) {
 }
 
 bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address) {
+    return put_output(ctx, data, dump_labels{base_address, {}});
+}
+
+bool put_output(const context& ctx, const std::vector<uint8_t>& data, const dump_labels& labels) {
     const bool to_stdout = ctx.output.empty() || ctx.output == "-";
     // A file gets the bytes as they are unless hex is asked for; the terminal a dump.
     const bool raw = ctx.format == output_format::raw || (ctx.format == output_format::unset && !ctx.output.empty());
@@ -304,7 +336,7 @@ bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t b
         if (to_stdout) binary_mode(stdout);
         std::fwrite(data.data(), 1, data.size(), out);
     } else {
-        hex_dump(out, data.data(), data.size(), base_address);
+        hex_dump(out, data.data(), data.size(), labels);
     }
     const bool ok = std::fflush(out) == 0 && !std::ferror(out);
     const int error = errno;
@@ -328,7 +360,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
         return false;
     }
     if (from_stdin) binary_mode(stdin);
-    // No card holds more than 32767 units: a larger input is refused without reading it all.
+    // The largest card holds 540672 bytes: a larger input is refused without reading it all.
     constexpr size_t limit = 1u << 20;
     uint8_t chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
@@ -348,6 +380,40 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The code's hex text into ctx.code; the code itself is never repeated in a message.
+int take_code_text(context& ctx, std::string text, const std::string& from) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    std::string error;
+    ctx.code.clear();
+    if (!parse_hex(text, ctx.code, error)) {
+        ctx.code.clear();
+        return usage_error("the code " + from + " is not hex: " + error);
+    }
+    if (ctx.code.size() > 255) return usage_error("a code is at most 255 bytes");
+    ctx.code_given = true;
+    return 0;
+}
+
+}  // namespace
+
+int code_from_stdin(context& ctx) {
+    std::string line;
+    if (!platform::read_secret_line("code (hex, not shown): ", line)) return usage_error("no code on standard input");
+    return take_code_text(ctx, line, "from standard input");
+}
+
+int code_from_file(context& ctx, bool required) {
+    const char* path = std::getenv("CARDRW_CODE_FILE");
+    if (!path || !*path)
+        return required ? usage_error("no code given: give HEX, - for standard input, or set CARDRW_CODE_FILE") : 0;
+    std::string text, error;
+    if (!platform::read_private_file(path, text, error))
+        return usage_error(std::string("CARDRW_CODE_FILE: ") + path + " is refused: " + error);
+    return take_code_text(ctx, text, std::string("in ") + path);
 }
 
 int usage_error(const std::string& message) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,18 @@ namespace cardrw::tool {
 // The options a command may take besides the tool's own; the parser refuses
 // any other on that command.
 enum command_option : unsigned {
-    opt_output = 1u << 0,     // -o FILE, --format hex|raw
-    opt_input = 1u << 1,      // -f FILE
-    opt_no_verify = 1u << 2,  // --no-verify
-    opt_code = 1u << 3,       // --code HEX
-    opt_slot = 1u << 4,       // --slot N
-    opt_reset = 1u << 5,      // --reset
-    opt_probe = 1u << 6,      // --probe
-    opt_removed = 1u << 7,    // --removed
-    opt_timeout = 1u << 8,    // --timeout S
-    opt_batch = 1u << 9,      // --data, --reader, --db, --station, --name, --resume, --report, --csv
+    opt_output = 1u << 0,         // -o FILE, --format hex|raw
+    opt_input = 1u << 1,          // -f FILE
+    opt_no_verify = 1u << 2,      // --no-verify
+    opt_code = 1u << 3,           // --code HEX
+    opt_slot = 1u << 4,           // --slot N
+    opt_reset = 1u << 5,          // --reset
+    opt_probe = 1u << 6,          // --probe
+    opt_removed = 1u << 7,        // --removed
+    opt_timeout = 1u << 8,        // --timeout S
+    opt_keep_going = 1u << 9,     // --keep-going
+    opt_last_attempt = 1u << 10,  // --last-attempt
+    opt_batch = 1u << 11,         // --data, --reader, --db, --station, --name, --resume, --report, --csv
 };
 
 enum class output_format { unset, hex, raw };
@@ -46,6 +49,8 @@ struct context {
     bool probe = false;             // --probe
     bool removed = false;           // --removed
     int32_t timeout_ms = -1;        // --timeout S, in milliseconds; -1: no limit
+    bool keep_going = false;        // --keep-going
+    bool last_attempt = false;      // --last-attempt
     std::vector<std::string> args;  // the command's own arguments
 
     // batch's options.
@@ -78,13 +83,14 @@ struct command_entry {
     const char* usage;  // "ARGS  summary"
     command_fn run;
     access needs;
-    unsigned options;  // command_option bits
-    const char* help;  // further lines for cardrw help NAME, or nullptr
+    unsigned options;                      // command_option bits
+    const char* help;                      // further lines for cardrw help NAME, or nullptr
+    std::string (*more_help)() = nullptr;  // text made once every table is filled (cardrw help NAME)
 };
 
 struct command_registrar {
     command_registrar(const char* name, const char* usage, command_fn run, access needs = access::reader,
-                      unsigned options = 0, const char* help = nullptr);
+                      unsigned options = 0, const char* help = nullptr, std::string (*more_help)() = nullptr);
 };
 
 const std::vector<command_entry>& commands();
@@ -99,12 +105,18 @@ std::string describe(int code);
 // What a code means to the user where the operation says nothing more
 // specific ("no card in the reader"); empty when the code's name says it all.
 std::string common_reason(int code);
+// True for the reader's "no card" statuses.
+bool no_card(int code);
 // True for the codes of the line and the reader rather than of the card.
 bool transport_failure(int code);
 // Prints "cardrw: WHAT failed: REASON; code C (name)" to stderr and returns
 // the exit status 1 when code is not 0; returns 0 otherwise. Without a reason
 // the common one of the code is given.
 int report(const std::string& what, int code, const std::string& reason = {});
+// As report, with the code's number only: for a reason that replaces the
+// library's text where that text would mislead (the reader's "no card" of an
+// empty SAM slot, the status of a wrong code).
+int report_number_only(const std::string& what, int code, const std::string& reason);
 // The message of a failed open of the reader (why the system refused it).
 int report_open_failure(const context& ctx, int code);
 // Opens the reader at --baud into ctx.handle (closed by the tool after the
@@ -125,14 +137,33 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>& bytes, std::string
 // prints the error and returns false on bad input.
 bool data_arguments(const context& ctx, size_t first, std::vector<uint8_t>& bytes);
 
+// How a hex dump names its rows. By default by the address of their first
+// byte from base; with label set, label(i, left) names the row starting at
+// byte i and may shorten it (left, at most 16: the bytes to the end of a zone
+// or page), so that no row straddles two of them.
+struct dump_labels {
+    uint32_t base = 0;
+    std::function<std::string(size_t i, size_t& left)> label;
+};
+
 void hex_dump(FILE* out, const uint8_t* data, size_t n, uint32_t base_address);
+void hex_dump(FILE* out, const uint8_t* data, size_t n, const dump_labels& labels);
 std::string hex_bytes(const uint8_t* data, size_t n);  // "31 32 33"
 // Writes data where -o and --format say (a hex dump on standard output by
 // default); false after a message when the file cannot be written.
 bool put_output(const context& ctx, const std::vector<uint8_t>& data, uint32_t base_address);
+bool put_output(const context& ctx, const std::vector<uint8_t>& data, const dump_labels& labels);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes);  // "-" = standard input
 
 int usage_error(const std::string& message);
+
+// The code from standard input (--code -, verify-code CHIP -), asked for
+// without echo on a terminal, into ctx.code: 0 or the exit status.
+int code_from_stdin(context& ctx);
+// The code from the file CARDRW_CODE_FILE names, into ctx.code (code_given
+// set). Without the variable: 0 with nothing read, or a usage error when
+// required. A file others may read is refused: 0 or the exit status.
+int code_from_file(context& ctx, bool required);
 
 // A progress line on standard error for long transfers, when it is a terminal.
 class progress {

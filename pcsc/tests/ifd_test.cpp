@@ -9,8 +9,13 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu/apdu.h"
@@ -23,10 +28,33 @@ extern "C" {
 #include "sim/reader.h"
 #include "sim/virtual_link.h"
 
+// pcscd's log function, which the driver calls: the lines are kept here.
+std::vector<std::string> logged;
+extern "C" __attribute__((format(printf, 2, 3))) void log_msg(const int, const char* fmt, ...) {
+    char line[4096];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    logged.push_back(line);
+}
+
 namespace {
 
 using namespace cardrw;
 using bytes = std::vector<uint8_t>;
+
+// The lines logged since the last call.
+std::vector<std::string> take_log() {
+    std::vector<std::string> lines;
+    lines.swap(logged);
+    return lines;
+}
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
 
 constexpr DWORD lun = 0x10000;  // reader 1, slot 0
 const std::string device = "/dev/virtual-reader";
@@ -112,6 +140,89 @@ TEST(device_name, takes_a_path_with_an_optional_rate_and_chip) {
         EXPECT_EQ(chip, r.chip ? r.chip : "") << r.text;
         EXPECT_EQ(n.sams, r.sams) << r.text;
     }
+}
+
+TEST(device_name, takes_the_tools_chip_names_in_any_case) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"1604", "at88sc1604"}, {"1604B", "at88sc1604b"}, {"102", "at88sc102"},           {"101", "at88sc101"},
+        {"1608", "at88sc1608"}, {"SLE4442", "sle4442"},   {"AT88SC1604C", "at88sc1604c"},
+    };
+    for (const auto& [given, chip] : rows) {
+        ifd::device_name n;
+        const std::string text = std::string("/dev/x:9600:") + given;
+        ASSERT_TRUE(ifd::parse_device_name(text.c_str(), n)) << text;
+        ASSERT_TRUE(n.kind.chip) << text;
+        EXPECT_STREQ(n.kind.chip->name, chip) << text;
+    }
+}
+
+// The tool's list of chips names each chip as the driver does, and the
+// driver takes both names (or neither, for a chip it does not serve).
+TEST(device_name, takes_every_name_that_cardrw_chips_shows) {
+    FILE* out = popen(CARDRW_TOOL " chips", "r");
+    ASSERT_TRUE(out) << "running " CARDRW_TOOL " chips";
+    char line[512];
+    int served = 0;
+    while (std::fgets(line, sizeof line, out)) {
+        char tool[64], pcsc[64];
+        // The rows are indented; the heading names the columns.
+        if (std::string(line).rfind("  ", 0) != 0 || std::sscanf(line, "%63s %63s", tool, pcsc) != 2 ||
+            std::string(tool) == "CHIP")
+            continue;
+        ifd::device_name by_tool, by_pcsc;
+        const bool tool_ok = ifd::parse_device_name(("/dev/x::" + std::string(tool)).c_str(), by_tool);
+        if (std::string(pcsc) == "-") {
+            EXPECT_FALSE(tool_ok) << tool << " is shown as not served by the driver";
+            continue;
+        }
+        ASSERT_TRUE(tool_ok) << "the driver refuses the tool's name " << tool;
+        ASSERT_TRUE(ifd::parse_device_name(("/dev/x::" + std::string(pcsc)).c_str(), by_pcsc)) << pcsc;
+        EXPECT_EQ(by_tool.kind.chip, by_pcsc.kind.chip) << tool << " and " << pcsc;
+        EXPECT_STREQ(by_pcsc.kind.chip->name, pcsc) << "the name cardrw chips gives is the driver's own";
+        ++served;
+    }
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_EQ(size_t(served), ifd::memory_chips().size()) << "cardrw chips lists every chip of the driver";
+}
+
+// Each refused device name logs one line through pcscd's log function,
+// naming the device name and the reason.
+TEST(device_name, a_refused_name_logs_why) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"/dev/x:9600:xyz", "unknown chip 'xyz': known chips are cpu, sle4442,"},
+        {"/dev/x:12345", "the rate 12345 is not one of the reader's: the reader's rates are 1200 2400"},
+        {"/dev/x:96a0:cpu", "the rate '96a0' is not a number"},
+        {"/dev/x:9600:cpu:more", "too many fields: the form is PATH[:RATE][:CHIP][:sam]"},
+        {"/dev/x:1:2:3:4", "too many fields"},
+        {"", "an empty device name"},
+        {"/dev/x\t", "a control character in the device name"},
+    };
+    for (const auto& [text, reason] : rows) {
+        take_log();
+        std::string copy = text;
+        EXPECT_EQ(IFDHCreateChannelByName(lun, copy.data()), IFD_COMMUNICATION_ERROR) << text;
+        const auto lines = take_log();
+        ASSERT_EQ(lines.size(), 1u) << text << ":\n" << joined(lines);
+        EXPECT_NE(lines[0].find("cardrw: DEVICENAME '"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(reason), std::string::npos) << "for " << text << ": " << lines[0];
+    }
+    EXPECT_NE(ifd::known_chip_names().find("at88sc1604 (1604)"), std::string::npos) << ifd::known_chip_names();
+}
+
+TEST(device_name, a_missing_device_logs_the_systems_reason) {
+    take_log();
+    std::string name = "/nonexistent/cardrw-tty:9600";
+    EXPECT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_NO_SUCH_DEVICE);
+    const auto lines = take_log();
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_NE(lines[0].find("cardrw: /nonexistent/cardrw-tty:9600: opening the reader at 9600 bit/s: "
+                            "/nonexistent/cardrw-tty: No such file or directory"),
+              std::string::npos)
+        << lines[0];
+    take_log();
+    EXPECT_EQ(IFDHCreateChannel(lun, 0x1234), IFD_COMMUNICATION_ERROR);
+    EXPECT_NE(joined(take_log()).find("cardrw: CHANNELID 0x1234: opening the reader: not a port of the driver"),
+              std::string::npos);
 }
 
 TEST(device_name, refuses_anything_else) {
@@ -205,6 +316,13 @@ TEST_F(ifd_test, capabilities_fit_the_callers_buffer) {
     n = sizeof v;
     EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_POLLING_THREAD_WITH_TIMEOUT, &n, v), IFD_ERROR_TAG);
     EXPECT_EQ(IFDHGetCapabilities(lun, 0xDEAD, &n, v), IFD_ERROR_TAG);
+    // The longest answer: 256 data bytes and SW1 SW2.
+    n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(lun, SCARD_ATTR_MAXINPUT, &n, v), IFD_SUCCESS);
+    ASSERT_EQ(n, 4u);
+    uint32_t most = 0;
+    std::memcpy(&most, v, 4);
+    EXPECT_EQ(most, 258u);
 
     reader.insert(sim::make_card("cpu"));
     const bytes atr = power_up();
@@ -256,6 +374,13 @@ TEST_F(ifd_test, a_command_apdu_gets_the_cards_response_within_the_buffer_given)
     EXPECT_EQ(transmit(read, 66), expected) << "a buffer of exactly the response";
     transmit(read, 65, IFD_ERROR_INSUFFICIENT_BUFFER);
     transmit(read, 0, IFD_ERROR_INSUFFICIENT_BUFFER);
+    // Le 00: all 256 bytes and SW1 SW2, in a buffer of exactly that.
+    bytes all;
+    for (int i = 0; i < 256; ++i) all.push_back(uint8_t(i));
+    all.push_back(0x90);
+    all.push_back(0x00);
+    EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 258), all);
+    transmit({0x00, 0xB0, 0x00, 0x00, 0x00}, 257, IFD_ERROR_INSUFFICIENT_BUFFER);
     // Commands the card exchange cannot carry.
     transmit({}, 300, IFD_COMMUNICATION_ERROR);
     transmit(bytes(cpu::max_apdu + 1, 0), 300, IFD_COMMUNICATION_ERROR);
@@ -294,6 +419,64 @@ TEST_F(ifd_test, a_reader_that_stops_answering_is_an_error) {
     UCHAR rx[32];
     DWORD n = 0;
     EXPECT_EQ(IFDHControl(lun, CARDRW_IOCTL_VERSION, nullptr, 0, rx, sizeof rx, &n), IFD_COMMUNICATION_ERROR);
+}
+
+TEST_F(ifd_test, a_silent_reader_logs_that_none_answered) {
+    fault("silent*always");
+    take_log();
+    std::string name = device + ":9600";
+    EXPECT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_NE(joined(take_log()).find(": opening the reader at 9600 bit/s: no reader answered at 9600 bit/s"),
+              std::string::npos);
+}
+
+TEST_F(ifd_test, power_up_failures_log_why) {
+    open(":9600:cpu");
+    take_log();
+    power_up(IFD_ERROR_POWER_ACTION);
+    EXPECT_NE(joined(take_log()).find(device + ":9600:cpu: powering up the card: no card in the slot"),
+              std::string::npos);
+    reader.insert(sim::make_card("sle4442"));
+    power_up(IFD_ERROR_POWER_ACTION);
+    EXPECT_NE(joined(take_log()).find("powering up the card as a microprocessor card: no answer to reset"),
+              std::string::npos);
+    UCHAR atr[4];
+    DWORD n = sizeof atr;
+    IFDHCloseChannel(lun);
+    open(":9600:sle4442");
+    EXPECT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), IFD_ERROR_POWER_ACTION);
+    EXPECT_NE(joined(take_log()).find("does not fit pcscd's buffer (4 bytes)"), std::string::npos);
+    EXPECT_EQ(IFDHPowerICC(lun, 99, atr, &n), IFD_NOT_SUPPORTED);
+    EXPECT_NE(joined(take_log()).find("power action 99: not one of"), std::string::npos);
+}
+
+// The device goes away and comes back (a new reader on the same name): the
+// driver reopens it, at most once a second, and says so in the log.
+TEST_F(ifd_test, a_reader_whose_device_came_back_is_reopened) {
+    open(":9600");
+    reader.insert(sim::make_card("cpu"));
+    power_up();
+    take_log();
+    backend->detach(device);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR);
+    const std::string log = joined(take_log());
+    EXPECT_NE(log.find("the line is dead"), std::string::npos) << log;
+    EXPECT_NE(log.find("reopening the device at 9600 bit/s:"), std::string::npos) << log;
+    sim::reader back;
+    back.insert(sim::make_card("cpu"));
+    sim::virtual_link back_link{back};
+    backend->attach(device, &back_link);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR) << "a second reopen within a second";
+    EXPECT_TRUE(back.frames.empty()) << "nothing is sent to the device before the second is up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_NOT_PRESENT) << "the card's session ended with the line";
+    EXPECT_NE(joined(take_log()).find("the reader answers again at 9600 bit/s"), std::string::npos);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    EXPECT_FALSE(power_up().empty());
+    EXPECT_EQ(transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01}), sw(0x9000));
+    backend->detach(device);
+    IFDHCloseChannel(lun);
+    backend->attach(device, &link);
 }
 
 TEST_F(ifd_test, control_codes_for_version_and_beep) {

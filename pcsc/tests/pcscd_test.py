@@ -56,6 +56,8 @@ READERS = {
     "empty": ([], ":9600:cpu"),
     "gone": (["--card", "cpu"], ":9600"),
     "slot": (["--card", "cpu"], ":9600"),
+    # On a link of the test's own (as a udev name would be): restarted on it.
+    "back": (["--card", "cpu"], ":9600"),
     # The SAM slots as slots 1..3: SAMs in 1 and 3, none in 2.
     "sam": (["--card", "sle4442", "--sam", "1", "--sam", "3=3B8180018080"], ":9600:sle4442:sam"),
 }
@@ -65,6 +67,10 @@ FAULTS = ["silent", "late=3000", "start=0x54", "bcc", "status=0x81", "cut=3", "g
           "drop-write", "alter-read"]
 FAULT_READERS = {"fault " + f: (["--card", "cpu", "--fault", f + "@cmd=21*always"], ":9600") for f in FAULTS}
 FAULT_READERS["cpu"] = READERS["cpu"]
+# Readers whose DEVICENAME is a link to the pty, not the pty itself: those
+# the tests stop. (A stopped reader's pty number is soon another's, which
+# the driver, reopening the dead line, would take.)
+LINKED = {"back", "gone"}
 
 SELECT_EF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x01, 0x01]  # the whole FCI waits: 61 0D
 READ_64 = [0x00, 0xB0, 0x81, 0x00, 0x40]                # 64 bytes of the EF by its SFI: 61 xx, GET RESPONSE
@@ -74,16 +80,26 @@ class pcscd_fixture(unittest.TestCase):
     """pcscd serving the virtual readers of cls.configuration."""
     configuration = {}
 
+    def extra_configuration(self):
+        """More reader entries for the configuration file."""
+        return []
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="cardrw-pcscd-")
         cls.readers = {}
         conf = []
+        cls.links = {}
         for name, (args, suffix) in cls.configuration.items():
             r = virtual_reader(*args)
             cls.readers[name] = r
+            path = r.path
+            if name in LINKED:
+                path = cls.links[name] = os.path.join(cls.dir, name + "-reader")
+                os.symlink(r.path, path)
             conf.append('FRIENDLYNAME "cardrw %s"\nDEVICENAME %s%s\nLIBPATH %s\nCHANNELID 0\n' %
-                        (name, r.path, suffix, os.path.join(build, "libcardrw_ifd.so")))
+                        (name, path, suffix, os.path.join(build, "libcardrw_ifd.so")))
+        conf.extend(cls.extra_configuration(cls))
         cls.conf = os.path.join(cls.dir, "reader.conf")
         with open(cls.conf, "w") as f:
             f.write("\n".join(conf))
@@ -214,6 +230,25 @@ class pcscd_test(pcscd_fixture):
         self.assertIn("SW1=0x90, SW2=0x00", apdu.stdout)
         self.assertIn("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", apdu.stdout)
 
+    def test_read_binary_with_le_00_gives_256_bytes_and_9000(self):
+        # pyscard: the 512-byte file read from the start and from the middle.
+        c = self.connect("cpu")
+        data, sw1, sw2 = c.transmit([0x00, 0xA4, 0x00, 0x0C, 0x02, 0x01, 0x01])
+        self.assertEqual((sw1, sw2), (0x90, 0x00))
+        for offset in (0, 256):
+            data, sw1, sw2 = c.transmit([0x00, 0xB0, offset >> 8, offset & 0xFF, 0x00])
+            self.assertEqual((sw1, sw2), (0x90, 0x00), "READ BINARY at %d with Le 00" % offset)
+            self.assertEqual(data, [(offset + i) % 256 for i in range(256)])
+        # opensc-tool: the same read, whose answer it prints in full.
+        index = list(READERS).index("cpu")
+        apdu = subprocess.run(["opensc-tool", "--reader", str(index), "--send-apdu", "00A40000020101",
+                               "--send-apdu", "00B0000000"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(apdu.returncode, 0, apdu.stderr + apdu.stdout)
+        self.assertNotIn("Transmit failed", apdu.stdout + apdu.stderr)
+        received = apdu.stdout.split("Received (SW1=0x90, SW2=0x00)")
+        self.assertEqual(len(received), 3, apdu.stdout)
+        self.assertIn("F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF", received[2])
+
     def test_pyscard_gets_the_waiting_response_through_get_response(self):
         c = self.connect("cpu")
         data, sw1, sw2 = c.transmit(SELECT_EF)
@@ -277,10 +312,42 @@ class pcscd_test(pcscd_fixture):
         c = self.connect("gone")
         self.assertEqual(c.transmit(SELECT_EF)[1:], (0x90, 0x00))
         self.readers["gone"].stop()
+        os.unlink(self.links["gone"])
         with self.assertRaises(CardConnectionException):
             c.transmit(READ_64)
         self.assert_pcscd_alive()
         self.assertEqual(self.connect("sle4442").transmit([0xFF, 0xB0, 0x00, 0x00, 0x01])[1:], (0x90, 0x00))
+
+    def test_a_reader_whose_device_is_restarted_on_the_same_path_comes_back(self):
+        from smartcard.Exceptions import CardConnectionException, NoCardException
+        self.assertEqual(self.connect("back").transmit(SELECT_EF)[1:], (0x90, 0x00))
+        self.readers["back"].stop()
+        # The line is found dead; then a new reader on the same path.
+        time.sleep(1.0)
+        self.readers["back"] = virtual_reader("--card", "cpu")
+        os.unlink(self.links["back"])
+        os.symlink(self.readers["back"].path, self.links["back"])
+        deadline = time.monotonic() + 3
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                c = self.reader("back").createConnection()
+                c.connect()
+                try:
+                    if c.transmit(SELECT_EF)[1:] == (0x90, 0x00):
+                        break
+                finally:
+                    c.disconnect()
+            except (CardConnectionException, NoCardException) as e:
+                last = e
+            time.sleep(0.1)
+        else:
+            self.fail("the restarted reader was not read within 3 s: %s" % last)
+        self.assert_pcscd_alive()
+        log = read_file(self.log.name)
+        self.assertIn("cardrw: %s:9600: talking to the reader: the line is dead" % self.links["back"], log)
+        self.assertIn("cardrw: %s:9600: reopening the device: the reader answers again at 9600 bit/s"
+                      % self.links["back"], log)
 
     def test_two_readers_at_once(self):
         import threading
@@ -323,6 +390,125 @@ class pcscd_fault_test(pcscd_fixture):
         self.assertEqual(self.connect("cpu").transmit(SELECT_EF)[1:], (0x90, 0x00))
 
 
+class pcscd_exit_test(unittest.TestCase):
+    """pcscd under valgrind's memcheck, ended by SIGTERM while its threads are inside the driver."""
+
+    def test_pcscd_stopped_while_polling_shows_no_memory_error(self):
+        if os.environ.get("CARDRW_PCSCD_PRELOAD"):
+            self.skipTest("a sanitizer build's driver does not run under valgrind")
+        if not shutil.which("valgrind"):
+            self.skipTest("valgrind missing")
+        import threading
+        from smartcard.System import readers as listed
+        work = tempfile.mkdtemp(prefix="cardrw-pcscd-exit-")
+        self.addCleanup(shutil.rmtree, work)
+        readers = [virtual_reader("--card", "cpu") for _ in range(3)] + [virtual_reader("--card", "sle4442")]
+        for r in readers:
+            self.addCleanup(r.stop)
+        conf = os.path.join(work, "reader.conf")
+        with open(conf, "w") as f:
+            for i, r in enumerate(readers):
+                f.write('FRIENDLYNAME "cardrw exit %d"\nDEVICENAME %s:9600\nLIBPATH %s\nCHANNELID 0\n\n' %
+                        (i, r.path, os.path.join(build, "libcardrw_ifd.so")))
+        log = os.path.join(work, "memcheck.log")
+        # Fair scheduling lets the threads run between the exit handlers'
+        # steps, as they do without valgrind.
+        pcscd = subprocess.Popen(["valgrind", "-q", "--fair-sched=yes", "--error-exitcode=99", "--log-file=" + log,
+                                  "pcscd", "-f", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: pcscd.poll() is None and pcscd.kill())
+        deadline = time.monotonic() + 60
+        ours = []
+        while time.monotonic() < deadline and len(ours) < len(readers):
+            try:
+                ours = [r for r in listed() if str(r).startswith("cardrw exit ")]
+            except Exception:
+                pass
+            time.sleep(0.2)
+        self.assertEqual(len(ours), len(readers), "pcscd under valgrind did not list the readers: %s" % ours)
+        exchanged = []
+
+        # Exchanges until pcscd goes away, on the microprocessor cards; the
+        # memory card's slot is only polled.
+        def keep_exchanging(reader):
+            try:
+                c = reader.createConnection()
+                c.connect()
+                while True:
+                    exchanged.append(c.transmit(SELECT_EF)[1:])
+            except Exception:
+                pass
+
+        for r in ours[:3]:
+            threading.Thread(target=keep_exchanging, args=(r,), daemon=True).start()
+        time.sleep(2)
+        pcscd.send_signal(signal.SIGTERM)
+        status = pcscd.wait(timeout=60)
+        with open(log) as f:
+            # valgrind's notes on tty ioctls it does not model are no errors.
+            report = "".join(line for line in f if not any(
+                note in line for note in ("unhandled ioctl", "could cause spurious", "README_MISSING")))
+        self.assertIn((0x90, 0x00), exchanged, "no exchange went through before the signal")
+        self.assertEqual(report, "", "memcheck found errors in pcscd with the driver:\n" + report[-6000:])
+        self.assertEqual(status, 0, "pcscd under valgrind ended with %d" % status)
+
+
+class pcscd_log_test(pcscd_fixture):
+    """Readers that cannot open: pcscd's log says why, one line each."""
+    configuration = {"cpu": READERS["cpu"]}
+
+    def extra_configuration(self):
+        entries = []
+        # A pty that sends back whatever it is sent, and one that says nothing.
+        self.ptys = []
+        for kind in ("echo", "mute"):
+            master, slave = os.openpty()
+            self.ptys.append((master, slave))
+            if kind == "echo":
+                import threading
+
+                def echo(fd=master):
+                    try:
+                        while True:
+                            os.write(fd, os.read(fd, 512))
+                    except OSError:
+                        pass
+                threading.Thread(target=echo, daemon=True).start()
+            setattr(self, kind + "_path", os.ttyname(slave))
+        self.bad = {
+            "unknown chip": ("/dev/null:9600:xyz", "cardrw: DEVICENAME '/dev/null:9600:xyz': reading the device name: "
+                             "unknown chip 'xyz': known chips are cpu, sle4442"),
+            "bad rate": ("/dev/null:12345", "cardrw: DEVICENAME '/dev/null:12345': reading the device name: "
+                         "the rate 12345 is not one of the reader's"),
+            "missing device": (os.path.join(self.dir, "missing:9600"), "cardrw: %s:9600: opening the reader at "
+                               "9600 bit/s: %s: No such file or directory" % ((os.path.join(self.dir, "missing"),) * 2)),
+            "echo": (self.echo_path + ":9600", "cardrw: %s:9600: opening the reader at 9600 bit/s: the device "
+                     "answered at 9600 bit/s, but not as a reader" % self.echo_path),
+            "mute": (self.mute_path + ":9600", "cardrw: %s:9600: opening the reader at 9600 bit/s: no reader "
+                     "answered at 9600 bit/s" % self.mute_path),
+        }
+        for name, (devicename, _) in self.bad.items():
+            entries.append('FRIENDLYNAME "bad %s"\nDEVICENAME %s\nLIBPATH %s\nCHANNELID 0\n' %
+                           (name, devicename, os.path.join(build, "libcardrw_ifd.so")))
+        return entries
+
+    def test_each_bad_devicename_logs_its_reason(self):
+        deadline = time.monotonic() + 20
+        while True:
+            log = read_file(self.log.name)
+            missing = [name for name, (_, line) in self.bad.items() if line not in log]
+            if not missing or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(missing, [], "pcscd's log lacks the reason lines of %s:\n%s" % (
+            missing, "\n".join(l for l in log.splitlines() if "cardrw" in l)))
+        self.assertIn("cardrw cpu", [str(r)[:10] for r in __import__("smartcard.System").System.readers()])
+
+
+def read_file(path):
+    with open(path) as f:
+        return f.read()
+
+
 def slots(suffix):
     """The slots pcscd lists for a reader of this DEVICENAME suffix."""
     return 4 if suffix.endswith(":sam") else 1
@@ -359,7 +545,7 @@ def main():
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/pcscd"], check=True)
         # Each pcscd gets a client process of its own: pcsc-lite's client
         # library keeps its connection to the first one.
-        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test"]
+        names = sys.argv[2:] or ["pcscd_test", "pcscd_fault_test", "pcscd_log_test", "pcscd_exit_test"]
         status = 0
         for name in names:
             run = subprocess.run([sys.executable, sys.argv[0], build, name], env=dict(os.environ, **{CHILD: "1"}))

@@ -1,7 +1,9 @@
 # Generated from include/cardrw.h by tools/gen_api.py; do not edit.
 # Every export: (result type, [(parameter type, parameter name), ...]),
 # the types as the header writes them.
-EXPORTS = {
+from typing import Dict, List, Set, Tuple
+
+EXPORTS: Dict[str, Tuple[str, List[Tuple[str, str]]]] = {
     'cr_bcc': ('uint8_t', [('int16_t', 'len'), ('const uint8_t *', 'data')]),
     'ck_bcc': ('uint8_t', [('int16_t', 'len'), ('const uint8_t *', 'frame')]),
     'ic_init': ('int32_t', [('int16_t', 'port'), ('int32_t', 'baud')]),
@@ -36,6 +38,7 @@ EXPORTS = {
     'cardrw_set_lpt_path': ('int16_t', [('int16_t', 'base'), ('const char *', 'path')]),
     'cardrw_strerror': ('const char *', [('int32_t', 'code')]),
     'cardrw_version': ('const char *', []),
+    'cardrw_open_failure': ('int16_t', [('char *', 'text'), ('int32_t', 'size')]),
     'cardrw_set_trace': ('int16_t', [('cardrw_trace_fn', 'callback'), ('void *', 'context')]),
     'set_baud': ('int16_t', [('int32_t', 'handle'), ('int32_t', 'rate')]),
     'chk_baud': ('int32_t', [('int16_t', 'port')]),
@@ -287,4 +290,57 @@ EXPORTS = {
 }
 
 # Exported by the compatibility build only.
-COMPAT_ONLY = {'sam_slt_power_down', 'sam_slt_power_on'}
+COMPAT_ONLY: Set[str] = {'sam_slt_power_down', 'sam_slt_power_on'}
+
+# The enumerators of the header's enums (result codes, card states and types, ...).
+CONSTANTS: Dict[str, int] = {
+    'err_ok': 0,
+    'err_read': -128,
+    'err_write': -129,
+    'err_timeout': -132,
+    'err_card_type': -133,
+    'err_value_short': -135,
+    'err_port': -136,
+    'err_bcc': -138,
+    'err_no_reader': -141,
+    'err_reply_start': -142,
+    'err_length': -143,
+    'err_address': -144,
+    'err_access_denied': -149,
+    'err_cancelled': -150,
+    'err_slot': -201,
+    'err_script': 254,
+    'CARDRW_CARD_NONE': 0,
+    'CARDRW_CARD_PRESENT': 1,
+    'CARDRW_CARD_POWERED': 2,
+    'CARDRW_CARD_PRESENT_POWERED': 3,
+    'CARDRW_OPEN_NONE': 0,
+    'CARDRW_OPEN_MISSING': 1,
+    'CARDRW_OPEN_DENIED': 2,
+    'CARDRW_OPEN_BUSY': 3,
+    'CARDRW_OPEN_OTHER': 4,
+    'CARDRW_TRACE_OUT': 0,
+    'CARDRW_TRACE_IN': 1,
+    'CARDRW_TRACE_ERROR': 2,
+    'CARDRW_TYPE_NONE': 0,
+    'CARDRW_TYPE_AT24C01A': 1,
+    'CARDRW_TYPE_AT24C02': 2,
+    'CARDRW_TYPE_AT24C04': 3,
+    'CARDRW_TYPE_AT24C08': 4,
+    'CARDRW_TYPE_AT24C16': 5,
+    'CARDRW_TYPE_AT24C32': 6,
+    'CARDRW_TYPE_AT24C64': 7,
+    'CARDRW_TYPE_AT45D041': 10,
+    'CARDRW_TYPE_SSF1101': 12,
+    'CARDRW_TYPE_SLE4442': 21,
+    'CARDRW_TYPE_2042': 22,
+    'CARDRW_TYPE_SLE4428': 31,
+    'CARDRW_TYPE_SLE4404': 40,
+    'CARDRW_TYPE_SLE4406': 41,
+    'CARDRW_TYPE_AT88SC102': 51,
+    'CARDRW_TYPE_AT88SC1604': 52,
+    'CARDRW_TYPE_AT88SC1604B': 53,
+    'CARDRW_TYPE_AT93C46A': 60,
+    'CARDRW_TYPE_AT93C46': 61,
+    'CARDRW_TYPE_AT93C57': 62,
+}

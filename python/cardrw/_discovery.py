@@ -7,11 +7,18 @@
         for event in cardrw.card_events(reader):
             print(event)
 """
+from __future__ import annotations
+
 import ctypes
+import os
 import threading
-from typing import NamedTuple, Optional
+from typing import TYPE_CHECKING, List, NamedTuple, Optional, Union
 
 from . import _native
+from ._errors import Error, fail
+
+if TYPE_CHECKING:
+    from ._reader import Reader
 
 native = _native.library
 
@@ -24,9 +31,8 @@ _ERR_CANCELLED = -150
 _EVENT_SLICE_MS = 1000
 
 
-def _error(operation, code):
-    from . import Error  # the package defines it; imported late to avoid a cycle
-    return Error(operation, code)
+def _error(operation: str, code: int) -> Error:
+    return fail(operation, code, operation)
 
 
 class Port(NamedTuple):
@@ -38,6 +44,7 @@ class Port(NamedTuple):
 
 
 class ProbeResult(NamedTuple):
+    """What probe found: the rate the reader answers at and its version text."""
     rate: int
     version: str
 
@@ -49,12 +56,12 @@ class CardEvent(NamedTuple):
     card_type: Optional[int]
 
 
-def list_ports():
+def list_ports() -> List[Port]:
     """The machine's serial devices, stable names first; opens nothing."""
     size = 4096
     for _ in range(8):  # the list may grow between two calls
         buffer = ctypes.create_string_buffer(size)
-        count = native.cardrw_list_ports(buffer, size)
+        count = int(native.cardrw_list_ports(buffer, size))
         if count >= 0:
             break
         if count != _ERR_ADDRESS:
@@ -72,13 +79,13 @@ def list_ports():
     return ports
 
 
-def probe(path):
+def probe(path: Union[str, "os.PathLike[str]"]) -> Optional[ProbeResult]:
     """Looks for a reader on the device at path (version requests only, at
     every rate the reader can be set to; the line is put back). Returns a
     ProbeResult, or None when no reader answered."""
     rate = ctypes.c_int32()
     text = ctypes.create_string_buffer(19)
-    code = native.cardrw_probe(path.encode(), ctypes.byref(rate), text, len(text))
+    code = int(native.cardrw_probe(os.fsencode(path), ctypes.byref(rate), text, len(text)))
     if code == _ERR_NO_READER:
         return None
     if code < 0:
@@ -86,7 +93,7 @@ def probe(path):
     return ProbeResult(rate.value, text.value.decode("latin-1"))
 
 
-def _milliseconds(timeout):
+def _milliseconds(timeout: Optional[float]) -> int:
     if timeout is None:
         return -1
     if timeout < 0:
@@ -94,11 +101,11 @@ def _milliseconds(timeout):
     return min(int(timeout * 1000), 2**31 - 1)
 
 
-def wait_card(handle, present=True, timeout=None):
+def wait_card(handle: int, present: bool = True, timeout: Optional[float] = None) -> bool:
     """Waits until a card is in the reader (present) or the slot is empty
     (not present): True, or False when timeout seconds passed first (None:
     no limit). Raises cardrw.Error when cancelled or when the reader fails."""
-    code = native.cardrw_wait_card(handle, 1 if present else 0, _milliseconds(timeout))
+    code = int(native.cardrw_wait_card(handle, 1 if present else 0, _milliseconds(timeout)))
     if code == _ERR_TIMEOUT:
         return False
     if code < 0:
@@ -111,22 +118,22 @@ class CardEvents:
     a card comes or goes. close() (from any thread) ends the iteration, and a
     wait in progress with it. With detect, an arrival names the card type."""
 
-    def __init__(self, reader, detect=True):
+    def __init__(self, reader: Reader, detect: bool = True) -> None:
         self._reader, self._detect = reader, detect
-        self._present = None
+        # The slot's state when the events were asked for: a card that comes
+        # before the first next() is an event too.
+        self._present = reader.card_present()
         self._closed = threading.Event()
 
-    def __iter__(self):
+    def __iter__(self) -> CardEvents:
         return self
 
-    def __next__(self):
-        handle = self._reader._handle()
-        if self._present is None:
-            self._present = self._reader.card_present()
+    def __next__(self) -> CardEvent:
+        handle = self._reader._live()
         while True:
             if self._closed.is_set():
                 raise StopIteration
-            code = native.cardrw_wait_card(handle, 0 if self._present else 1, _EVENT_SLICE_MS)
+            code = int(native.cardrw_wait_card(handle, 0 if self._present else 1, _EVENT_SLICE_MS))
             if code == _ERR_TIMEOUT or code == _ERR_CANCELLED:
                 continue
             if code < 0:
@@ -135,21 +142,21 @@ class CardEvents:
         self._present = not self._present
         if not self._present:
             return CardEvent(False, None)
-        return CardEvent(True, native.chk_card(handle) if self._detect else None)
+        return CardEvent(True, int(native.chk_card(handle)) if self._detect else None)
 
-    def close(self):
+    def close(self) -> None:
+        """Ends the iteration, and a wait in progress with it (from any thread)."""
         self._closed.set()
         if self._reader.handle is not None:
             native.cardrw_cancel(self._reader.handle)
 
-    def __enter__(self):
+    def __enter__(self) -> CardEvents:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
 
-def card_events(reader, detect=True):
+def card_events(reader: Reader, detect: bool = True) -> CardEvents:
     """The card events of reader, as a CardEvents iterator."""
     return CardEvents(reader, detect)

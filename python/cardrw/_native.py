@@ -1,16 +1,24 @@
 """The shared library, with every export's argument and result types
 declared once, from the header's list (_declarations.py)."""
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any, Dict, List
 
 from ._declarations import COMPAT_ONLY, EXPORTS
 
-_WINDOWS = sys.platform == "win32"
 # The exports are stdcall on Windows, cdecl elsewhere.
-_LIBRARY_TYPE = ctypes.WinDLL if _WINDOWS else ctypes.CDLL
-_CALLBACK_TYPE = ctypes.WINFUNCTYPE if _WINDOWS else ctypes.CFUNCTYPE
+if sys.platform == "win32":
+    _LIBRARY_TYPE = ctypes.WinDLL
+    _CALLBACK_TYPE = ctypes.WINFUNCTYPE
+    _NAMES = ["cardrw.dll"]
+else:
+    _LIBRARY_TYPE = ctypes.CDLL
+    _CALLBACK_TYPE = ctypes.CFUNCTYPE
+    _NAMES = ["libcardrw.so.1"]
 
 
 class TraceEvent(ctypes.Structure):
@@ -34,7 +42,7 @@ TRACE_FUNCTION = _CALLBACK_TYPE(None, ctypes.c_void_p, ctypes.POINTER(TraceEvent
 # C types of the header -> ctypes. Byte buffers are POINTER(c_uint8), so that
 # a bytearray-backed array or create_string_buffer serves; char buffers that
 # the library writes are POINTER(c_char), zero-terminated texts it reads c_char_p.
-_SCALARS = {
+_SCALARS: Dict[str, Any] = {
     "void": None,
     "int16_t": ctypes.c_int16,
     "int32_t": ctypes.c_int32,
@@ -48,7 +56,7 @@ _SCALARS = {
 }
 
 
-def ctype_of(c_type):
+def ctype_of(c_type: str) -> Any:
     """The ctypes type of a C type as the header writes it."""
     if c_type in _SCALARS:
         return _SCALARS[c_type]
@@ -58,15 +66,15 @@ def ctype_of(c_type):
     raise TypeError(f"no ctypes type for the C type '{c_type}'")
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     path = os.environ.get("CARDRW_LIBRARY")
     if path:
         return _LIBRARY_TYPE(path)
-    names = ["cardrw.dll"] if _WINDOWS else ["libcardrw.so.1"]
+    names = list(_NAMES)
     found = ctypes.util.find_library("cardrw")
     if found:
         names.append(found)
-    errors = []
+    errors: List[str] = []
     for name in names:
         try:
             return _LIBRARY_TYPE(name)
@@ -75,10 +83,10 @@ def _load():
     raise OSError("cannot load the cardrw library (set CARDRW_LIBRARY to its path): " + "; ".join(errors))
 
 
-def declare(library):
+def declare(library: ctypes.CDLL) -> List[str]:
     """Sets restype and argtypes of every export the library has; returns the
     names it has. A compatibility-only export may be missing."""
-    present = []
+    present: List[str] = []
     for name, (result, params) in EXPORTS.items():
         try:
             function = getattr(library, name)

@@ -30,3 +30,27 @@ def sle4442():
     yield path
     process.terminate()
     process.wait(10)
+
+
+class Sim:
+    """A running cardrw-sim: its device path and its process."""
+
+    def __init__(self, process, path):
+        self.process, self.path = process, path
+
+
+@pytest.fixture
+def sim():
+    """Starts cardrw-sim with the given arguments (sim("--card", "24c02"))
+    and returns a Sim; every one started is stopped after the test."""
+    running = []
+
+    def start(*args):
+        process, path = start_sim(*args)
+        running.append(process)
+        return Sim(process, path)
+
+    yield start
+    for process in running:
+        process.terminate()
+        process.wait(10)

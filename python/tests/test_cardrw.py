@@ -59,16 +59,35 @@ def test_a_failure_raises_error_with_code_name_and_meaning(sle4442):
     with cardrw.open(sle4442) as reader:
         with pytest.raises(cardrw.Error) as refused:
             reader.present_code("sle4442", b"\x01\x02\x03")
-        # The card refuses with its status 0x87, which is also err_value_short's value.
-        assert refused.value.code == -135
-        assert refused.value.name == "err_value_short"
-        assert "reader status 0x87" in refused.value.meaning
-        assert "csc_4442" in str(refused.value)
-        with pytest.raises(cardrw.Error) as bad_length:
+        # The card refuses with its status 0x87, which is also err_value_short's
+        # value: the reader's status is what it means here.
+        assert isinstance(refused.value, cardrw.WrongCode)
+        assert refused.value.code == -135 and refused.value.operation == "csc_4442"
+        assert refused.value.name == "reader status 0x87"
+        assert refused.value.meaning == "the reader refused or failed the command"
+        # Refused before the library sees it.
+        with pytest.raises(ValueError, match="address 250 [+] length 10 is past the end of the SLE4442's 256 bytes"):
             reader.read("sle4442", 250, 10)
-        assert (bad_length.value.code, bad_length.value.name) == (-143, "err_length")
         with pytest.raises(ValueError):
             reader.read("no-such-chip", 0, 1)
+
+
+# A result code and the kind of exception it raises.
+KINDS = [(-134, cardrw.NoCard), (-137, cardrw.NoCard), (-132, cardrw.Timeout), (-136, cardrw.NoReader),
+         (-141, cardrw.NoReader), (-149, cardrw.NoReader), (-143, cardrw.BadArgument), (-144, cardrw.BadArgument),
+         (-201, cardrw.BadArgument), (-135, cardrw.CardRefused), (-148, cardrw.CardRefused), (-1, cardrw.CardRefused),
+         (-128, cardrw.Error), (-138, cardrw.Error), (-142, cardrw.Error), (-133, cardrw.Error), (254, cardrw.Error),
+         (-150, cardrw.Error)]
+
+
+@pytest.mark.parametrize("code, kind", KINDS)
+def test_each_code_raises_its_kind(code, kind):
+    error = cardrw._errors.fail("srd_4442", code, "reading 4 bytes at 0x0000 of the SLE4442")
+    assert type(error) is kind
+    assert (error.code, error.operation) == (code, "srd_4442")
+    assert str(error).startswith("reading 4 bytes at 0x0000 of the SLE4442 failed: ")
+    if kind is cardrw.CardRefused:
+        assert error.status == -code and error.name == f"reader status 0x{-code:02X}"
 
 
 def test_opening_a_missing_device_raises_err_port():
@@ -104,6 +123,43 @@ def test_the_trace_shows_frames_and_hides_the_code(sle4442):
     reads = [e for e in events if e.operation == "srd_4442" and e.direction == "in"]
     assert reads and FIRST_BYTES in reads[0].data
     assert all(e.port == sle4442 for e in events)
+
+
+def test_the_trace_hides_the_data_of_a_verify_pin_and_shows_a_read_binary_in_full():
+    """The library's one masking table, as the package traces through it."""
+    process, path = start_sim("--card", "cpu")
+    events = []
+    cardrw.set_trace(events.append)
+    try:
+        with cardrw.open(path) as reader:
+            h = reader.handle
+            atr = (ctypes.c_uint8 * 255)()
+            assert cardrw.native.cpu_reset(h, atr) == 0
+            response = (ctypes.c_uint8 * 258)()
+            for apdu in (bytes.fromhex("00 20 00 01 08 31 32 33 34 35 36 37 38"), bytes.fromhex("00 B0 81 00 04")):
+                block = bytes([0, 0, len(apdu)]) + apdu
+                block += bytes([0])
+                lrc = 0
+                for b in block[:-1]:
+                    lrc ^= b
+                block = block[:-1] + bytes([lrc])
+                cardrw.native.cpu_protocol(h, len(block), (ctypes.c_uint8 * len(block))(*block), response)
+    finally:
+        cardrw.set_trace(None)
+        process.terminate()
+        process.wait(10)
+    sent = [e for e in events if e.operation == "cpu_protocol" and e.direction == "out"]
+    verify = [e for e in sent if e.data[12:14] == bytes.fromhex("00 20")]
+    read = [e for e in sent if e.data[12:14] == bytes.fromhex("00 B0")]
+    assert verify and read
+    # CLA INS P1 P2 Lc shown; the PIN and the check bytes behind it hidden.
+    assert "00 20 00 01 08 ** ** ** ** ** ** ** ** ** **" in verify[0].text
+    assert b"12345678" not in verify[0].data and verify[0].hidden[17:] == b"\1" * 10
+    assert read[0].text.endswith("00 B0 81 00 04 " + "%02X %02X" % (read[0].data[-2], read[0].data[-1]))
+    assert not any(read[0].hidden)
+    # No answer is hidden.
+    answers = [e for e in events if e.operation == "cpu_protocol" and e.direction == "in"]
+    assert answers and not any(any(e.hidden) for e in answers)
 
 
 def documented_example():
@@ -176,3 +232,15 @@ def test_a_script_writes_and_dumps_a_virtual_24c02(tmp_path, monkeypatch):
     finally:
         process.terminate()
         process.wait(10)
+
+
+def test_the_installed_package_carries_its_type_hints_marker():
+    assert (pathlib.Path(cardrw.__file__).parent / "py.typed").is_file()
+
+
+def test_an_error_survives_pickling_with_its_kind_and_attributes():
+    import pickle
+    error = cardrw.WrongCode("csc_4442", -135, "presenting the SLE4442's code", 2)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cardrw.WrongCode and str(copy) == str(error)
+    assert (copy.attempts_left, copy.status, copy.code, copy.operation) == (2, 0x87, -135, "csc_4442")

@@ -300,7 +300,7 @@ def three_readers(tool, sim_exe, workdir):
         check(len(spoiled) == 1 and spoiled[0]["result"] == "-129" and "read back differs" in spoiled[0]["reason"],
               "the card whose write was dropped: %s" % spoiled)
         check(len(done) == 30, "%d cards done, not 30" % len(done))
-        check(any(int(d["row"]) == int(failed[0]["row"]) for d in done),
+        check(any(int(d["row"]) == int(failed[0]["row"]) for d in done + spoiled),
               "the refused card's row was not given to another card")
         check_rows_once(records, n)
         check_done_cards(tool, table, records, presenters)

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardrw.h"
@@ -382,6 +383,49 @@ TEST_F(CpuCard, ReadsTheCardAndTheSamThroughGetResponse) {
     EXPECT_EQ(response[3 + 0x5F], 0x5F);
     EXPECT_EQ(sam_slt_reset(handle, 4, &length, atr), err_slot);
     EXPECT_EQ(length, 0);
+}
+
+// --rate 57600: the probe finds the reader by the line's device name, at a
+// rate other than the line's, and leaves the line for the next open.
+using Probe57600 = line_test;
+
+TEST_F(Probe57600, FindsTheReaderByDeviceName) {
+    const char* device = env("CARDRW_TEST_DEVICE") ? env("CARDRW_TEST_DEVICE") : "COM1";
+    int32_t rate = 0;
+    char version[19] = {};
+    ASSERT_EQ(cardrw_probe(device, &rate, version, sizeof version), 0);
+    EXPECT_EQ(rate, 57600);
+    EXPECT_STREQ(version, "CRWSIM-V1.0-VIRTUA");
+    // Nothing stays open.
+    ASSERT_GT(open(57600), 0);
+    EXPECT_EQ(ic_exit(handle), 0);
+    handle = 0;
+}
+
+// --card sle4442: waits for the card's state, and a cancel from another
+// thread.
+using CardWait = line_test;
+
+TEST_F(CardWait, SeesTheCardHonoursItsLimitAndIsCancelled) {
+    ASSERT_GT(open(), 0);
+    EXPECT_EQ(cardrw_wait_card(handle, 1, 5000), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cardrw_wait_card(handle, 0, 1000), err_timeout);
+    EXPECT_GE(elapsed_ms(start), 1000);
+    EXPECT_LT(elapsed_ms(start), 1300);
+
+    int16_t result = 0;
+    std::chrono::steady_clock::time_point ended;
+    std::thread waiter([&] {
+        result = cardrw_wait_card(handle, 0, -1);
+        ended = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cardrw_cancel(handle), 0);
+    waiter.join();
+    EXPECT_EQ(result, err_cancelled);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count(), 50);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace cardrw::test {
@@ -67,8 +68,14 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     int open_fds = 2;
     bool exited = false;
     int status = 0;
+    const auto started = std::chrono::steady_clock::now();
     while (open_fds > 0) {
-        const int ready = poll(fds, 2, exited ? 0 : 200);
+        if (options.time_limit_ms > 0 && !exited && !result.timed_out &&
+            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(options.time_limit_ms)) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        const int ready = poll(fds, 2, exited ? 0 : options.time_limit_ms > 0 ? 20 : 200);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
             // A terminal's master does not see the end of its last user: stop

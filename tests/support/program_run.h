@@ -16,10 +16,12 @@ struct program_options {
     std::vector<std::string> unset;                        // variables to remove
     int uid = -1;                                          // run as this user and group (needs root)
     bool errors_on_terminal = false;                       // standard error on a pseudo-terminal
+    int time_limit_ms = 0;                                 // killed (SIGKILL) when it runs longer; 0: no limit
 };
 
 struct program_result {
-    int status = -1;  // the exit status, -1 when it did not exit normally
+    int status = -1;         // the exit status, -1 when it did not exit normally
+    bool timed_out = false;  // killed at options.time_limit_ms
     std::string out;
     std::string err;
 };

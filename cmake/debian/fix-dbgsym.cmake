@@ -1,0 +1,41 @@
+# Run by cpack after the packages are made (CPACK_POST_BUILD_SCRIPTS): CPack
+# 3.25 writes the -dbgsym packages' md5sums with the staging tree's absolute
+# paths and gives them no documentation directory. Each .ddeb is unpacked,
+# its md5sums written again with the package's own paths, its documentation
+# directory made a link to the package it debugs (as Debian's dbgsym
+# packages have it), and packed again.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.ddeb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${DPKG_DEB} -R "${package}" "${tree}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${package} failed")
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} -f "${package}" Package Depends OUTPUT_VARIABLE fields
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "Package: ([^\n]+)" _ "${fields}")
+  set(name "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "Depends: ([^ \n]+)" _ "${fields}")
+  set(debugged "${CMAKE_MATCH_1}")
+  file(MAKE_DIRECTORY "${tree}/usr/share/doc")
+  file(CREATE_LINK "${debugged}" "${tree}/usr/share/doc/${name}" SYMBOLIC)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/usr/*")
+  list(SORT files)
+  set(sums "")
+  foreach(f IN LISTS files)
+    if(NOT IS_SYMLINK "${tree}/${f}")
+      file(MD5 "${tree}/${f}" sum)
+      string(APPEND sums "${sum}  ${f}\n")
+    endif()
+  endforeach()
+  file(WRITE "${tree}/DEBIAN/md5sums" "${sums}")
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -b "${tree}" "${package}" OUTPUT_QUIET RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE "${tree}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b of ${package} failed")
+  endif()
+endforeach()

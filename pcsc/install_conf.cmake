@@ -1,0 +1,32 @@
+# Installs the example reader configuration (cardrw.conf.in, its LIBPATH the
+# installed driver) as CONF_DIR/cardrw.conf, or beside an existing one as
+# cardrw.conf.example: a configuration the user has made is never replaced.
+# Run by cmake --install with TEMPLATE, DRIVER_DIR and CONF_DIR set (relative
+# directories are under the prefix); honours DESTDIR.
+foreach(var DRIVER_DIR CONF_DIR)
+  if(NOT IS_ABSOLUTE "${${var}}")
+    set(${var} "${CMAKE_INSTALL_PREFIX}/${${var}}")
+  endif()
+endforeach()
+set(CARDRW_PCSC_DRIVER_DIR "${DRIVER_DIR}")
+file(READ "${TEMPLATE}" text)
+string(CONFIGURE "${text}" text @ONLY)
+set(dir "$ENV{DESTDIR}${CONF_DIR}")
+set(target "${dir}/cardrw.conf")
+if(EXISTS "${target}" OR IS_SYMLINK "${target}")
+  set(existing "")
+  if(EXISTS "${target}")
+    file(READ "${target}" existing)
+  endif()
+  if(existing STREQUAL text)
+    message(STATUS "Up-to-date: ${target}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
+    return()
+  endif()
+  message(STATUS "Keeping ${target}: the example goes beside it")
+  set(target "${dir}/cardrw.conf.example")
+endif()
+message(STATUS "Installing: ${target}")
+file(MAKE_DIRECTORY "${dir}")
+file(WRITE "${target}" "${text}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
