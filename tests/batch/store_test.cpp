@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "batch/digest.h"
 #include "batch/job.h"
@@ -68,12 +69,15 @@ struct fixture {
     }
 };
 
-class BatchStore : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        if (url_of(GetParam()).empty()) GTEST_SKIP() << "no PostgreSQL server named (CARDRW_TEST_PG_URL)";
-    }
-};
+class BatchStore : public ::testing::TestWithParam<std::string> {};
+
+// PostgreSQL only where a server is named: tests/batch/run-postgres-tests
+// runs the tests with the one it starts.
+std::vector<std::string> backends() {
+    std::vector<std::string> b{"sqlite"};
+    if (!url_of("postgres").empty()) b.push_back("postgres");
+    return b;
+}
 
 TEST_P(BatchStore, RowsAreClaimedInOrderAndSettledByTheirCards) {
     fixture f(GetParam(), 3);
@@ -159,8 +163,7 @@ TEST_P(BatchStore, StationNameIsHeldByOneConnection) {
     EXPECT_TRUE(taken) << "released with its holder";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, BatchStore, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, BatchStore, ::testing::ValuesIn(backends()), [](const auto& p) { return p.param; });
 
 TEST(BatchJob, ChangedDataFileNamesTheLineAndMissingFieldTheField) {
     test::scratch_dir dir;
