@@ -305,7 +305,7 @@ private:
         const int16_t q = get_status(handle_, &state);
         if (q != 0) return q;
         if (!(state & CARDRW_CARD_PRESENT)) return 0;
-        show(status("a card was in the reader before the batch looked: take it out (it is not written)"));
+        show(status("a card was in the reader when it was opened: take it out (this station does not write it)"));
         const int w = wait_card_state(handle_, false, s_.stop, [] { return false; });
         return w < 0 ? w : 0;
     }

@@ -89,7 +89,7 @@ class Events:
     # takeout: a card that was not written (found in the reader at the
     # start, or put in when no row was free): the presenter puts it in again.
     KINDS = (("waiting for a card", "waiting"), ("remove the card", "remove"),
-             ("take it out (it is not written)", "takeout"), ("no free row now", "takeout"))
+             ("take it out (this station does not write it)", "takeout"), ("no free row now", "takeout"))
 
     def __init__(self):
         self.cond = threading.Condition()
@@ -102,7 +102,7 @@ class Events:
             line = line.rstrip("\n")
             with self.cond:
                 self.lines.append(station + "| " + line)
-                m = re.match(r"(/dev/\S+): (.*)$", line)
+                m = re.match(r"(/\S+): (.*)$", line)
                 if m:
                     for text, kind in self.KINDS:
                         if m.group(2).startswith(text) or (text.startswith("take") and text in m.group(2)):
@@ -169,15 +169,16 @@ class Presenter(threading.Thread):
     a card goes in when the station waits, comes out when it says so, and its
     bytes are kept (a copy of the reader's state file) under its label."""
 
-    def __init__(self, sim, events, cards, outdir, stop):
+    def __init__(self, sim, events, cards, outdir, stop, after=0):
         super().__init__(daemon=True)
         self.sim, self.events, self.cards, self.outdir, self.stop = sim, events, list(cards), outdir, stop
+        self.after = after  # only the station's lines after this sequence number count
         self.done = []  # (label, state copy)
         self.error = None
 
     def run(self):
         try:
-            last = 0
+            last = self.after
             while self.cards and not self.stop.is_set():
                 label, state = self.cards[0]
                 last, kind = self.events.wait(self.sim.path, ("waiting",), last, self.stop)
@@ -188,11 +189,16 @@ class Presenter(threading.Thread):
                 if kind is None:
                     self.sim.remove()
                     return
-                if kind == "remove":
-                    copy = os.path.join(self.outdir, label + ".state")
-                    time.sleep(0.05)
+                # A card the station asks to take out unwritten may still be
+                # one that a station killed after recording it had finished:
+                # it is kept too, and the next card is a fresh one.
+                tag = label if kind == "remove" else "%s-out%d" % (label, last)
+                copy = os.path.join(self.outdir, tag + ".state")
+                time.sleep(0.05)
+                if os.path.exists(self.sim.state):
                     shutil.copyfile(self.sim.state, copy)
-                    self.done.append((label, copy))
+                    self.done.append((tag, copy))
+                if kind == "remove":
                     self.cards.pop(0)
                 self.sim.remove()
         except Exception as e:  # noqa: BLE001 - reported by the test
@@ -387,6 +393,77 @@ def kill_and_resume(tool, sim_exe, workdir, runs=20, seed=None):
     check(kills >= 10, "only %d kills happened before the rows ran out" % kills)
 
 
+def unplug_and_interrupt(tool, sim_exe, workdir):
+    """A reader unplugged while the station runs, plugged in again (its
+    device name stays, a link to the new pty); then Ctrl-C while a card is
+    being written: that card is finished and recorded, the station ends."""
+    n = 12
+    table = rows_csv(n)
+    with open(os.path.join(workdir, "s.script"), "w") as f:
+        f.write(SCRIPT)
+    with open(os.path.join(workdir, "rows.csv"), "w") as f:
+        f.write(table)
+    link = os.path.join(workdir, "reader0")
+    events = Events()
+    stop = threading.Event()
+    out = os.path.join(workdir, "cards")
+    os.mkdir(out)
+    sim = Sim(sim_exe, workdir, "u")
+    os.symlink(sim.path, link)
+    # The presenter sees the reader by the name the station uses.
+    sim.path = link
+    presenter = Presenter(sim, events, [("u-%d" % i, None) for i in range(3)], out, stop)
+    presenters = [presenter]
+    try:
+        station = Station(tool, events, "u", ["s.script", "--data", "rows.csv", "--db", "batch.db", "--station", "u",
+                                              "--reader", link], workdir)
+        presenter.start()
+        presenter.join(60)
+        check(presenter.error is None and not presenter.cards, "the first cards: %s" % presenter.error)
+        # Unplugged: the reader's program goes away, a new one comes on the same name.
+        sim.close()
+        events.wait(link, ("waiting",), 0, stop)
+        time.sleep(1.5)
+        sim2 = Sim(sim_exe, workdir, "u2")
+        os.unlink(link)
+        os.symlink(sim2.path, link)
+        sim2.path = link
+        deadline = time.monotonic() + 30
+        while not any("stopped answering" in line for line in events.lines):
+            check(time.monotonic() < deadline, "the station did not see the reader go:\n" +
+                  "\n".join(events.lines[-20:]))
+            time.sleep(0.1)
+        presenter = Presenter(sim2, events, [("v-%d" % i, None) for i in range(n)], out, stop, events.now())
+        presenters.append(presenter)
+        presenter.start()
+        # Ctrl-C while the fifth card overall is written.
+        deadline = time.monotonic() + 60
+        while sum(1 for line in events.lines if "writing row" in line) < 5:
+            check(time.monotonic() < deadline, "no fifth card (%s):\n%s" % (presenter.error,
+                                                                          "\n".join(events.lines[-20:])))
+            time.sleep(0.005)
+        station.p.send_signal(signal.SIGINT)
+        status = station.wait(60)
+        stop.set()
+        presenter.join(10)
+        check(status == 0, "the station ended with %d after Ctrl-C:\n%s" % (status, "\n".join(events.lines[-20:])))
+        records = report_csv(tool, os.path.join(workdir, "batch.db"))
+        written = [r for r in records if r["outcome"] in ("done", "spoiled")]
+        check(len(written) >= 5, "the card in progress at Ctrl-C was not recorded: %s" % records)
+        con = sqlite3.connect(os.path.join(workdir, "batch.db"))
+        claimed = con.execute("SELECT count(*) FROM batch_rows WHERE state = 'claimed'").fetchone()[0]
+        con.close()
+        check(claimed == 0, "%d rows left claimed after Ctrl-C" % claimed)
+        check_done_cards(tool, table, records, presenters)
+        rows = [int(r["row"]) for r in written]
+        check(len(rows) == len(set(rows)), "a row went to two cards: %s" % rows)
+        sim2.close()
+    finally:
+        stop.set()
+    print("unplugged and plugged in again, then Ctrl-C mid-card: %d cards recorded, none left in progress" %
+          len(written))
+
+
 def refusals(tool, sim_exe, workdir):
     """A malformed row, a missing field, a changed data file: refused with
     the line or the field, before any card is touched."""
@@ -512,7 +589,8 @@ def two_stations_on_postgres(server, tool, sim_exe):
 
 def main():
     tool, sim_exe, which = sys.argv[1], sys.argv[2], sys.argv[3]
-    tests = {"three_readers": three_readers, "kill_and_resume": kill_and_resume, "refusals": refusals}
+    tests = {"three_readers": three_readers, "kill_and_resume": kill_and_resume, "refusals": refusals,
+             "unplug_and_interrupt": unplug_and_interrupt}
     workdir = tempfile.mkdtemp(prefix="cardrw-stations-")
     try:
         tests[which](tool, sim_exe, workdir)
