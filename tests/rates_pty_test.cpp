@@ -81,8 +81,9 @@ TEST_F(SimOnPty, ALineRateOfZeroIsRefused) {
 
 TEST_F(SimOnPty, StateFileKeepsTheReaderMemoryAcrossRuns) {
     // Per process too: the trees of several builds may run their tests at once.
-    const fs::path dir = fs::path(::testing::TempDir()) / (std::string("cardrw-pty-state-") +
-                                                           (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
+    const fs::path dir =
+        fs::path(::testing::TempDir()) /
+        (std::string("cardrw-pty-state-") + (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string file = (dir / "reader.state").string();
@@ -109,6 +110,22 @@ TEST_F(SimOnPty, StateFileKeepsTheReaderMemoryAcrossRuns) {
     EXPECT_EQ(ic_exit(handle), err_ok);
     EXPECT_EQ(sim.stop(), 0);
     fs::remove_all(dir);
+}
+
+// A change the reader cannot save ends it with exit 1 before it answers:
+// the host never takes the write for done.
+TEST_F(SimOnPty, AChangeThatCannotBeSavedEndsTheReaderWithExit1) {
+    const fs::path dir =
+        fs::path(::testing::TempDir()) /
+        (std::string("cardrw-pty-unsaved-") + (compat_build ? "compat-" : "std-") + std::to_string(getpid()));
+    fs::remove_all(dir);
+    start({"--state", (dir / "missing" / "reader.state").string()});  // a fresh reader: nothing to load
+    const int32_t handle = ic_init(0, 9600);
+    ASSERT_GT(handle, 0);
+    const bytes data = hex("01 02");
+    EXPECT_NE(swr_eeprom(handle, 0, 2, data.data()), err_ok) << "the write passed although it was not kept";
+    ic_exit(handle);
+    EXPECT_EQ(sim.stop(), 1);
 }
 
 }  // namespace

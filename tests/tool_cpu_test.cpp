@@ -34,7 +34,7 @@ constexpr const char* card_atr_fields =
 // (byte i holds i mod 256), as the tool prints a response's data.
 std::string file_dump(size_t offset, size_t n) {
     std::string out;
-    char text[8];
+    char text[24];  // room for the widest size_t
     for (size_t row = 0; row < n; row += 16) {
         std::snprintf(text, sizeof text, "%04zX ", row);
         out += text;

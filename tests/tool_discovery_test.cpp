@@ -132,7 +132,17 @@ public:
         std::vector<char*> argv{const_cast<char*>(CARDRW_TOOL_EXE)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, CARDRW_TOOL_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // Ctrl-C must reach it even where this test runs with SIGINT ignored
+        // (a background job of a shell), which a child would inherit.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, CARDRW_TOOL_EXE, &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];
@@ -163,8 +173,20 @@ public:
     bool stop() {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGINT);
+        // An interrupt that does not end it within 10 s fails the test, and
+        // the tool is killed rather than waited for without end.
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        for (int waited_ms = 0;; waited_ms += 10) {
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 && errno != EINTR) return false;
+            if (waited_ms >= 10'000) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return false;
+            }
+            usleep(10'000);
         }
         pid_ = -1;
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;

@@ -52,7 +52,9 @@ const option_help options[] = {
      "make the microprocessor card in slot 0..3 (default 0) misbehave: endless-61 (every command answered 61 10, "
      "nothing ever ends), endless-6c (every Le refused with 6C)"},
     {"--reader-version TEXT", "the reader's version text"},
-    {"--state FILE", "keep the reader's memory and the card in FILE across runs"},
+    {"--state FILE",
+     "keep the reader's memory and the card in FILE across runs (a change that cannot be saved ends the reader with "
+     "exit 1)"},
     {"--pace",
      "take frames and send replies at the line rate (10 bit times a byte), as over a real line; default: "
      "at once"},
