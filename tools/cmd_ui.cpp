@@ -29,17 +29,25 @@ int ui_command(context& ctx) {
     } else {
         o.readers.push_back({ctx.where(), ctx.port});
     }
+    // Of the batch options the console takes the record and the batch's name.
+    if (!ctx.data.empty() || !ctx.readers.empty() || !ctx.station.empty() || !ctx.report.empty() || ctx.resume ||
+        ctx.csv)
+        return usage_error("ui takes --db URL and --name NAME of the batch options");
+    if (!ctx.batch_name.empty() && ctx.db.empty()) return usage_error("ui --name names a batch of the record: give --db");
+    o.batch_db = ctx.db;
+    o.batch_name = ctx.batch_name;
     o.base = ctx;
     return ui::serve(o);
 }
 
 const command_registrar ui_cmd(
     "ui", "serve the browser console: readers, cards, memory maps, APDUs, the trace", ui_command, access::port,
-    opt_listen,
+    opt_listen | opt_batch,
     "Prints an address with a random token to open in a browser; the page needs it (then a cookie) for every request. "
     "It listens on 127.0.0.1:8642 unless --listen names another address (port 0 picks a free one), answers only under "
     "that address's own name, and takes no request from another site. --device may be given several times, one reader "
-    "each. The page runs the tool's own commands: the same checks and messages.");
+    "each. --db URL (and --name NAME) shows the progress of a batch in that record (cardrw batch), read only. The page "
+    "runs the tool's own commands: the same checks and messages.");
 
 }  // namespace
 }  // namespace cardrw::tool

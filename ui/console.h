@@ -23,6 +23,8 @@ struct console_options {
     int port = 8642;
     std::vector<reader_place> readers;
     tool::context base;  // baud, --sim and its virtual reader
+    std::string batch_db;    // --db: a batch's record whose progress the page shows, empty for none
+    std::string batch_name;  // --name: the batch (empty: the record's only one)
 };
 
 // Serves until the process ends; the exit status when it cannot start.

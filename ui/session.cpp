@@ -24,6 +24,7 @@ constexpr size_t trace_kept = 400;
 constexpr size_t events_kept = 256;
 constexpr int watch_interval_ms = 150;
 constexpr uint64_t reopen_after_ms = 3000;
+constexpr int batch_rounds = 6;  // the batch's record is read every this many rounds of the watcher
 
 // Set by SIGINT and SIGTERM; the watcher ends the console when it sees it.
 volatile std::sig_atomic_t end_requested = 0;
@@ -120,6 +121,7 @@ bool event_hub::stopped() const {
 }
 
 session::session(const console_options& options) : options_(options) {
+    if (!options_.batch_db.empty()) batch_ = std::make_unique<batch_view>(options_.batch_db, options_.batch_name);
     for (auto& p : options_.readers) {
         reader_state r;
         r.place = p;
@@ -171,7 +173,8 @@ void session::trace(const std::string& line) {
 // time: one short query per reader and round keeps the handle free and the
 // page within a second of the card.
 void session::watch() {
-    for (;;) {
+    for (int round = 0;; ++round) {
+        if (batch_ && round % batch_rounds == 0) look_at_batch();
         if (end_requested && on_end_) {
             hub_.stop();  // the event streams end first: their workers are waiting in the hub
             on_end_();    // again on every round: a request before the server ran is not lost
@@ -183,6 +186,17 @@ void session::watch() {
         std::unique_lock lock(stop_mutex_);
         if (stop_cv_.wait_for(lock, std::chrono::milliseconds(watch_interval_ms), [&] { return stopping_; })) return;
     }
+}
+
+// The batch's progress from its record; a change is told to the pages.
+void session::look_at_batch() {
+    const std::string now = batch_->query();
+    {
+        std::lock_guard lock(batch_mutex_);
+        if (now == batch_json_) return;
+        batch_json_ = now;
+    }
+    hub_.publish("batch", now);
 }
 
 // The card state of one reader from get_status; a change is told to the
@@ -367,6 +381,11 @@ reply session::handle(const std::string& method, const admission& a) {
             return json_reply("{\"lines\":[" + lines + "]}");
         }
         if (path == "/api/map") return api_map(a.params);
+        if (path == "/api/batch") {
+            if (!batch_) return json_reply("{\"ok\":false,\"none\":true,\"error\":\"no batch record named (--db)\"}");
+            std::lock_guard lock(batch_mutex_);
+            return json_reply(batch_json_.empty() ? "{\"ok\":false,\"error\":\"not read yet\"}" : batch_json_);
+        }
         if (path.rfind("/api/", 0) == 0 && path != "/api/events") return failure("this needs a POST", 405);
         return failure("nothing here", 404);
     }

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ui/batch_view.h"
 #include "ui/console.h"
 #include "ui/gate.h"
 
@@ -107,6 +109,10 @@ private:
     event_hub hub_;
     std::mutex trace_mutex_;
     std::deque<std::string> trace_;
+    std::unique_ptr<batch_view> batch_;  // with --db
+    std::mutex batch_mutex_;
+    std::string batch_json_;  // the last answer of batch_
+    void look_at_batch();
     std::thread watcher_;
     std::function<void()> on_end_;
     std::mutex stop_mutex_;

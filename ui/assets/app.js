@@ -299,11 +299,35 @@ async function refresh() {
   showReaders();
 }
 
+function showBatch(b) {
+  if (b.none) return;
+  $('batch-panel').hidden = false;
+  $('batch-error').textContent = b.ok ? '' : b.error;
+  if (!b.ok) return;
+  $('batch-title').textContent = b.name + ' (' + b.kind + '): ' + b.script + ' with ' + b.data;
+  $('batch-progress').value = b.rows ? (b.done + b.spoiled) / b.rows : 0;
+  $('batch-counts').textContent = b.done + ' of ' + b.rows + ' rows done, ' + b.spoiled + ' spoiled, ' +
+    b.claimed + ' in progress, ' + b.free + ' free; ' + b.cards + ' cards, ' + b.failedCards +
+    ' failed or spoiled; ' + b.perHour + ' cards per hour';
+  const body = document.querySelector('#batch-readers tbody');
+  body.textContent = '';
+  for (const r of b.readers) {
+    const tr = document.createElement('tr');
+    for (const v of [r.station, r.reader, r.done, r.failed, r.spoiled, r.last + (r.lastResult ? ' (' + r.lastResult + ')' : '')]) {
+      const td = document.createElement('td');
+      td.textContent = String(v);
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  }
+}
+
 function listen() {
   const events = new EventSource('/api/events');
   events.addEventListener('hello', () => { $('link').textContent = 'live'; $('link').className = 'live'; refresh(); });
   events.addEventListener('readers', (e) => { state.readers = JSON.parse(e.data).readers; showReaders(); });
   events.addEventListener('trace', (e) => addTrace(JSON.parse(e.data).line));
+  events.addEventListener('batch', (e) => showBatch(JSON.parse(e.data)));
   events.addEventListener('progress', (e) => {
     const p = JSON.parse(e.data);
     if (p.reader === state.chosen && p.total) $('progress').value = p.done / p.total;
@@ -324,6 +348,7 @@ async function start() {
   const t = await call('/api/trace');
   (t.lines || []).forEach(addTrace);
   await refresh();
+  showBatch(await call('/api/batch'));
   listen();
 }
 
