@@ -33,7 +33,8 @@ int ui_command(context& ctx) {
     if (!ctx.data.empty() || !ctx.readers.empty() || !ctx.station.empty() || !ctx.report.empty() || ctx.resume ||
         ctx.csv)
         return usage_error("ui takes --db URL and --name NAME of the batch options");
-    if (!ctx.batch_name.empty() && ctx.db.empty()) return usage_error("ui --name names a batch of the record: give --db");
+    if (!ctx.batch_name.empty() && ctx.db.empty())
+        return usage_error("ui --name names a batch of the record: give --db");
     o.batch_db = ctx.db;
     o.batch_name = ctx.batch_name;
     o.base = ctx;

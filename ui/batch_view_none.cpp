@@ -1,7 +1,6 @@
 // The console of a cardrw built without batches (no SQLite, libpq or
 // OpenSSL): a named record is refused with a reason.
 #include "ui/batch_view.h"
-
 #include "ui/json.h"
 
 namespace cardrw::ui {

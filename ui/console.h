@@ -22,7 +22,7 @@ struct console_options {
     std::string address = "127.0.0.1";
     int port = 8642;
     std::vector<reader_place> readers;
-    tool::context base;  // baud, --sim and its virtual reader
+    tool::context base;      // baud, --sim and its virtual reader
     std::string batch_db;    // --db: a batch's record whose progress the page shows, empty for none
     std::string batch_name;  // --name: the batch (empty: the record's only one)
 };
