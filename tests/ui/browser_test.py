@@ -120,6 +120,8 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("protected", self.cell(4).get_attribute("class"))
         self.read_card()
         self.assertEqual(self.cell(0).text, "A2")
+        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "the page's script and files load without an error")
 
     def test_2_wrong_code_shows_two_attempts_left(self):
         self.present("000000")
