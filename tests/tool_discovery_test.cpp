@@ -213,6 +213,11 @@ TEST(ToolWatch, PrintsEachInsertionAndRemovalScriptedThroughTheSimulator) {
     EXPECT_EQ(watch.line(), "removed");
     ASSERT_EQ(sim.control("insert sle4428"), "inserted sle4428");
     EXPECT_EQ(watch.line(), "inserted: card type 31 (sle4428)");
+    ASSERT_EQ(sim.control("remove"), "removed sle4428");
+    EXPECT_EQ(watch.line(), "removed");
+    // chk_card leaves the AT88SC1608 out: its own test names it.
+    ASSERT_EQ(sim.control("insert 1608"), "inserted 1608");
+    EXPECT_EQ(watch.line(), "inserted: 1608 (by its own test)");
     EXPECT_TRUE(watch.stop()) << "watch runs until interrupted";
 }
 

@@ -7,6 +7,7 @@
 
 #include "cardrw.h"
 #include "platform/interrupt_watch.h"
+#include "tools/chips.h"
 #include "tools/tool.h"
 
 namespace cardrw::tool {
@@ -171,10 +172,14 @@ int watch(context& ctx) {
         if (present) {
             const int16_t type = chk_card(ctx.handle);
             const char* name = type_name(type);
-            std::printf("inserted: card type %d (%s)\n", type,
-                        type == CARDRW_TYPE_NONE ? "not recognised"
-                        : name                   ? name
-                                                 : "unknown");
+            const chip_entry* left_out = type == CARDRW_TYPE_NONE ? detect_left_out(ctx.handle) : nullptr;
+            if (left_out)
+                std::printf("inserted: %s (by its own test)\n", left_out->name);
+            else
+                std::printf("inserted: card type %d (%s)\n", type,
+                            type == CARDRW_TYPE_NONE ? "not recognised"
+                            : name                   ? name
+                                                     : "unknown");
         } else {
             std::printf("removed\n");
         }
