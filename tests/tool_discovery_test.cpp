@@ -17,6 +17,7 @@
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/sim_process.h"
+#include "support/tool_files.h"
 
 extern char** environ;
 
@@ -26,11 +27,6 @@ namespace {
 #if defined(CARDRW_TOOL_EXE) && defined(CARDRW_SIM_EXE)
 
 namespace fs = std::filesystem;
-
-program_result tool(const std::vector<std::string>& args, program_options options = {}) {
-    options.unset.push_back("CARDRW_DEVICE");
-    return run_program(CARDRW_TOOL_EXE, args, options);
-}
 
 struct wait_row {
     std::vector<std::string> args;
