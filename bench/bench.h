@@ -48,6 +48,7 @@ bool waits_section(const options& o);     // CPU share while waiting
 bool des_section(const options& o);       // DES against OpenSSL
 bool syscalls_section(const options& o);  // strace -c of an 8 KiB AT24C64 write
 int syscall_probe(bool write);            // ... which runs this
+bool batch_section(const options& o);     // a batch's time per card against its exchanges
 
 // The virtual reader served on a pty by a thread of this program, opened
 // with ic_init at 9600 bit/s on port 0; closed and unmapped at the end.

@@ -1,7 +1,7 @@
 // cardrw-bench: the library's benchmark suite (see README, "Performance").
 //
 // usage: cardrw-bench [--runs N] [--quick] [SECTION]...
-// Sections: wire exchange waits des syscalls (default: all of them).
+// Sections: wire exchange waits des syscalls batch (default: all of them).
 // The exit status is 0 only when every goal was met.
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,14 @@ using namespace cardrw::bench;
 bool cardrw::bench::des_section(const options&) {
     print_header("DES-ECB encryption against OpenSSL");
     note("cannot run: built without OpenSSL");
+    return false;
+}
+#endif
+
+#ifdef CARDRW_BENCH_NO_BATCH
+bool cardrw::bench::batch_section(const options&) {
+    print_header("batch: time per card against the card's own exchanges");
+    note("cannot run: built without the batch library");
     return false;
 }
 #endif
@@ -39,20 +47,22 @@ int main(int argc, char** argv) {
             return wire_child(o) ? 0 : 1;
         } else if (a == "--syscall-probe" && i + 1 < argc) {
             return syscall_probe(std::strcmp(argv[++i], "write") == 0);
-        } else if (a == "wire" || a == "exchange" || a == "waits" || a == "des" || a == "syscalls") {
+        } else if (a == "wire" || a == "exchange" || a == "waits" || a == "des" || a == "syscalls" || a == "batch") {
             sections.push_back(a);
         } else {
-            std::fprintf(stderr, "usage: cardrw-bench [--runs N] [--quick] [wire|exchange|waits|des|syscalls]...\n");
+            std::fprintf(stderr,
+                         "usage: cardrw-bench [--runs N] [--quick] [wire|exchange|waits|des|syscalls|batch]...\n");
             return 2;
         }
     }
-    if (sections.empty()) sections = {"exchange", "syscalls", "waits", "des", "wire"};
+    if (sections.empty()) sections = {"exchange", "syscalls", "waits", "des", "wire", "batch"};
     bool ok = true;
     for (const std::string& s : sections) {
         bool met = s == "wire"       ? wire_section(o)
                    : s == "exchange" ? exchange_section(o)
                    : s == "waits"    ? waits_section(o)
                    : s == "des"      ? des_section(o)
+                   : s == "batch"    ? batch_section(o)
                                      : syscalls_section(o);
         ok = ok && met;
         std::fflush(stdout);

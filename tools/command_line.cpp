@@ -44,6 +44,17 @@ constexpr option_spec option_table[] = {
      "apdu: send every APDU even after a status other than 90 00 or 61 xx"},
     {"last-attempt", 0, nullptr, opt::last_attempt, opt_last_attempt,
      "read, write, erase, verify-code: present the code even when one attempt is left (a wrong one locks the card)"},
+    {"data", 0, "ROWS.csv", opt::data, opt_batch,
+     "batch: the rows, one card each (CSV, the first line names the fields)"},
+    {"reader", 0, "DEV", opt::reader, opt_batch, "batch: a reader's serial device (repeatable: one thread each)"},
+    {"db", 0, "URL", opt::db, opt_batch,
+     "batch: the record, sqlite:PATH or a path (default batch.db), or postgresql://... for several stations"},
+    {"station", 0, "NAME", opt::station, opt_batch, "batch: this station's name in the record (default: the host's)"},
+    {"name", 0, "NAME", opt::batch_name, opt_batch, "batch: the batch's name (default: the data file's name)"},
+    {"resume", 0, nullptr, opt::resume, opt_batch,
+     "batch: continue a batch this station worked on; a card left in progress is read back (done) or spoiled"},
+    {"report", 0, "URL", opt::report, opt_batch, "batch: print the record's counts, rate and failed cards"},
+    {"csv", 0, nullptr, opt::csv, opt_batch, "batch --report: every card record as CSV"},
     {"man", 0, nullptr, opt::man, 0, nullptr},  // the manual page, for the build
 };
 
@@ -197,6 +208,36 @@ int take_option(const option_spec& o, const std::string& value, context& ctx, re
         break;
     case opt::last_attempt:
         ctx.last_attempt = true;
+        break;
+    case opt::data:
+        if (value.empty()) return usage_error("--data needs a file");
+        ctx.data = value;
+        break;
+    case opt::reader:
+        if (value.empty()) return usage_error("--reader needs a device path");
+        ctx.readers.push_back(value);
+        break;
+    case opt::db:
+        if (value.empty()) return usage_error("--db needs a URL or a path");
+        ctx.db = value;
+        break;
+    case opt::station:
+        if (value.empty()) return usage_error("--station needs a name");
+        ctx.station = value;
+        break;
+    case opt::batch_name:
+        if (value.empty()) return usage_error("--name needs a name");
+        ctx.batch_name = value;
+        break;
+    case opt::report:
+        if (value.empty()) return usage_error("--report needs a URL or a path");
+        ctx.report = value;
+        break;
+    case opt::resume:
+        ctx.resume = true;
+        break;
+    case opt::csv:
+        ctx.csv = true;
         break;
     case opt::code: {
         // The code itself is never repeated in a message.

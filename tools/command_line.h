@@ -33,6 +33,14 @@ enum class opt {
     timeout,
     keep_going,
     last_attempt,
+    data,
+    reader,
+    db,
+    station,
+    batch_name,
+    resume,
+    report,
+    csv,
     man
 };
 

@@ -24,6 +24,7 @@ enum command_option : unsigned {
     opt_timeout = 1u << 8,        // --timeout S
     opt_keep_going = 1u << 9,     // --keep-going
     opt_last_attempt = 1u << 10,  // --last-attempt
+    opt_batch = 1u << 11,         // --data, --reader, --db, --station, --name, --resume, --report, --csv
 };
 
 enum class output_format { unset, hex, raw };
@@ -51,6 +52,16 @@ struct context {
     bool keep_going = false;        // --keep-going
     bool last_attempt = false;      // --last-attempt
     std::vector<std::string> args;  // the command's own arguments
+
+    // batch's options.
+    std::string data;                  // --data ROWS.csv
+    std::vector<std::string> readers;  // --reader DEV, repeatable
+    std::string db;                    // --db URL
+    std::string station;               // --station NAME
+    std::string batch_name;            // --name NAME
+    std::string report;                // --report URL
+    bool resume = false;               // --resume
+    bool csv = false;                  // --csv
 
     // What the reader is, for messages: the device path or "the virtual reader".
     std::string where() const;
