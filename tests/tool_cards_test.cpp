@@ -58,6 +58,10 @@ TEST(ToolCards, RunsTheCardCommandsAgainstTheVirtualCards) {
         {"--sim --card ssf1101 detect", 0, "card type 12: ssf1101\n"},
         {"--sim --card 24c16 detect", 0, "card type 5: 24c16\n"},
         {"--sim detect", 1, "card type 0: not recognised\n"},
+        // The chips chk_card leaves out, by their own tests after it.
+        {"--sim --card 1608 detect", 0, "1608: detected by its own test (no card type of chk_card names it)\n"},
+        {"--sim --card 93c66 detect", 0, "93c66: detected by its own test (no card type of chk_card names it)\n"},
+        {"--sim --card sle4418 detect", 1, "card type 0: not recognised\n"},
     };
     expect_tool_rows(rows);
 }

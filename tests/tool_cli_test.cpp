@@ -17,6 +17,7 @@
 
 #include "support/program_run.h"
 #include "support/sim_process.h"
+#include "support/tool_files.h"
 
 namespace cardrw::test {
 namespace {
@@ -25,35 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-program_result tool(const std::vector<std::string>& args, program_options options = {}) {
-    // The caller's environment must not name a reader for the tool.
-    options.unset.push_back("CARDRW_DEVICE");
-    return run_program(CARDRW_TOOL_EXE, args, options);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A directory of its own for each test, removed afterwards.
-class ToolFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[] = "/tmp/cardrw-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static std::string slurp(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void spill(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-
-    fs::path dir_;
-};
+class ToolFiles : public tool_files_test {};
 
 // Watches files for opens by any process (inotify IN_OPEN).
 class open_watch {

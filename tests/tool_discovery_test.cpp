@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/sim_process.h"
+#include "support/tool_files.h"
 
 extern char** environ;
 
@@ -25,11 +27,6 @@ namespace {
 #if defined(CARDRW_TOOL_EXE) && defined(CARDRW_SIM_EXE)
 
 namespace fs = std::filesystem;
-
-program_result tool(const std::vector<std::string>& args, program_options options = {}) {
-    options.unset.push_back("CARDRW_DEVICE");
-    return run_program(CARDRW_TOOL_EXE, args, options);
-}
 
 struct wait_row {
     std::vector<std::string> args;
@@ -133,12 +130,14 @@ public:
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // Ctrl-C must reach it even where this test runs with SIGINT ignored
-        // (a background job of a shell), which a child would inherit.
+        // (a background job of a shell), which a child would inherit; and
+        // SIGTERM likewise.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         if (posix_spawn(&pid_, CARDRW_TOOL_EXE, &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
@@ -169,10 +168,11 @@ public:
             pending_.append(buffer, size_t(n));
         }
     }
-    // Interrupts it as Ctrl-C would; true when the interrupt ended it.
-    bool stop() {
+    // Sends it signal (by default SIGINT, as Ctrl-C would); true when that
+    // signal ended it.
+    bool stop(int signal = SIGINT) {
         if (pid_ <= 0) return false;
-        ::kill(pid_, SIGINT);
+        ::kill(pid_, signal);
         // An interrupt that does not end it within 10 s fails the test, and
         // the tool is killed rather than waited for without end.
         int status = 0;
@@ -189,7 +189,7 @@ public:
             usleep(10'000);
         }
         pid_ = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+        return WIFSIGNALED(status) && WTERMSIG(status) == signal;
     }
 
 private:
@@ -209,7 +209,38 @@ TEST(ToolWatch, PrintsEachInsertionAndRemovalScriptedThroughTheSimulator) {
     EXPECT_EQ(watch.line(), "removed");
     ASSERT_EQ(sim.control("insert sle4428"), "inserted sle4428");
     EXPECT_EQ(watch.line(), "inserted: card type 31 (sle4428)");
+    ASSERT_EQ(sim.control("remove"), "removed sle4428");
+    EXPECT_EQ(watch.line(), "removed");
+    // chk_card leaves the AT88SC1608 out: its own test names it.
+    ASSERT_EQ(sim.control("insert 1608"), "inserted 1608");
+    EXPECT_EQ(watch.line(), "inserted: 1608 (by its own test)");
     EXPECT_TRUE(watch.stop()) << "watch runs until interrupted";
+}
+
+struct interrupt_row {
+    const char* command;
+    int signal;
+};
+
+// An interrupted wait closes the reader before the tool ends by the signal:
+// a port left open by a killed process stays marked exclusive, and the next
+// program cannot open it.
+TEST(ToolWatch, AnInterruptOrSigtermEndsTheWaitAndClosesThePort) {
+    const interrupt_row rows[] = {{"watch", SIGINT}, {"watch", SIGTERM}, {"wait", SIGINT}, {"wait", SIGTERM}};
+    sim_process sim;
+    ASSERT_TRUE(sim.start({}));
+    for (const interrupt_row& r : rows) {
+        const std::string what = std::string(r.command) + " ended by " + strsignal(r.signal);
+        running_tool waiting({"--device", sim.path(), r.command});
+        if (std::string(r.command) == "watch")
+            EXPECT_EQ(waiting.line(), "watching " + sim.path() + ": no card (interrupt to stop)") << what;
+        else
+            usleep(300'000);  // wait prints nothing: time to start waiting (a signal before is no fault either)
+        EXPECT_TRUE(waiting.stop(r.signal)) << what << ": the tool must end by that signal";
+        const program_result after = tool({"--device", sim.path(), "wait", "--removed", "--timeout", "1"});
+        EXPECT_EQ(after.status, 0) << what << ": the port must be free for the next program: " << after.err;
+        EXPECT_EQ(after.out, "card removed\n") << what;
+    }
 }
 
 #endif

@@ -21,6 +21,7 @@
 #include "platform/pty.h"
 #include "support/program_run.h"
 #include "support/sim_process.h"
+#include "support/tool_files.h"
 
 namespace cardrw::test {
 namespace {
@@ -29,42 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool with none of the caller's CARDRW_ variables but those options.env sets.
-program_result tool(const std::vector<std::string>& args, program_options options = {}) {
-    for (const char* name : {"CARDRW_DEVICE", "CARDRW_BAUD", "CARDRW_CODE_FILE"}) {
-        bool set = false;
-        for (const auto& e : options.env) set = set || e.first == name;
-        if (!set) options.unset.push_back(name);
-    }
-    return run_program(CARDRW_TOOL_EXE, args, options);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class ToolEveryday : public ::testing::Test {
+class ToolEveryday : public tool_files_test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/cardrw-everyday-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static void spill(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-    static std::string slurp(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static std::string random_bytes(size_t n, unsigned seed) {
         std::mt19937 gen(seed);
         std::string s(n, '\0');
         for (char& c : s) c = char(gen() & 0xFF);
         return s;
     }
-
-    fs::path dir_;
 };
 
 // A whole AT45D041 (540672 bytes) and SSF1101 (524288 bytes) over a pty:

@@ -21,6 +21,7 @@
 #include "platform/atomic_file.h"
 #include "support/fixture.h"
 #include "support/program_run.h"
+#include "support/tool_files.h"
 
 namespace cardrw::test {
 namespace {
@@ -29,25 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class ToolState : public ::testing::Test {
+class ToolState : public tool_files_test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/cardrw-state-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static std::string slurp(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void spill(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
     // The names in the directory that start with prefix.
     std::vector<std::string> names_starting(const std::string& prefix) const {
         std::vector<std::string> found;
@@ -102,8 +86,6 @@ protected:
         r.err = slurp(err);
         return r;
     }
-
-    fs::path dir_;
 };
 
 // A link at every name the save could take for its temporary file: each is

@@ -44,6 +44,7 @@ struct chip_entry {
     int16_t(CARDRW_CALL* erase_all)(int32_t handle) = nullptr;  // the whole card
     bool zoned = false;                                         // the place is ZONE:ADDRESS
     bool detect_untested = false;          // the chip has no identification: detect accepts any card
+    bool detect_after_card = false;        // chk_card leaves it out: detect without a chip runs .detect after it
     uint8_t bytes_per_unit = 1;            // a read of LENGTH units fills LENGTH x this many bytes
     uint32_t size = 0;                     // the memory in units; 0 leaves every check to the library
     uint16_t zone_size = 0;                // zoned chips: units per zone
@@ -66,6 +67,10 @@ const std::vector<chip_entry>& chips();
 const chip_entry* find_chip(const std::string& name);
 // The chip's name for messages: its description's first word ("SLE4442").
 std::string chip_label(const chip_entry& chip);
+// Where chk_card named nothing: the first chip it leaves out
+// (.detect_after_card) whose own test takes the card, each test after a
+// turn_off as chk_card runs its probes; nullptr when none does.
+const chip_entry* detect_left_out(int32_t handle);
 
 // Adapters from the exports' own argument lists.
 // The tool never asks for more units in one call than an export's length

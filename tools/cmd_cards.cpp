@@ -456,9 +456,28 @@ int verify_code(context& ctx) {
     return present_code_once(ctx, *chip, code);
 }
 
+}  // namespace
+
+const chip_entry* detect_left_out(int32_t handle) {
+    const chip_entry* found = nullptr;
+    for (const chip_entry& chip : chips()) {
+        if (!chip.detect_after_card || !chip.detect) continue;
+        turn_off(handle);
+        if (chip.detect(handle) == 0) {
+            found = &chip;
+            break;
+        }
+    }
+    turn_off(handle);
+    return found;
+}
+
+namespace {
+
 // Without a chip: which chip the card is. As the PC/SC driver does, a reset
 // first: a card that answers it with an ATR is a microprocessor card, which
-// chk_card would not name; then chk_card.
+// chk_card would not name; then chk_card, and then the own tests of the
+// chips it leaves out (each after a turn_off, as chk_card runs its probes).
 int detect_any(context& ctx) {
     if (int r = open_reader(ctx)) return r;
     uint8_t atr[cpu::max_response];
@@ -469,13 +488,17 @@ int detect_any(context& ctx) {
         return 0;
     }
     const int16_t type = chk_card(ctx.handle);
-    if (type == CARDRW_TYPE_NONE) {
-        std::fprintf(out(), "card type 0: not recognised\n");
-        return 1;
+    if (type != CARDRW_TYPE_NONE) {
+        const char* name = type_name(type);
+        std::fprintf(out(), "card type %d: %s\n", type, name ? name : "unknown");
+        return 0;
     }
-    const char* name = type_name(type);
-    std::fprintf(out(), "card type %d: %s\n", type, name ? name : "unknown");
-    return 0;
+    if (const chip_entry* chip = detect_left_out(ctx.handle)) {
+        std::fprintf(out(), "%s: detected by its own test (no card type of chk_card names it)\n", chip->name);
+        return 0;
+    }
+    std::fprintf(out(), "card type 0: not recognised\n");
+    return 1;
 }
 
 int detect(context& ctx) {

@@ -75,6 +75,7 @@ const chip_registrar at93c66{{.name = "93c66",
                               .write = flat_write<swr_93c66>,
                               .detect = chk_93c66,
                               .erase_all = eral_93c66,
+                              .detect_after_card = true,
                               .size = 512}};
 
 }  // namespace

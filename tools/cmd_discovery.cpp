@@ -1,10 +1,13 @@
 // Finding readers and waiting for cards: list, wait and watch.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cardrw.h"
+#include "platform/interrupt_watch.h"
+#include "tools/chips.h"
 #include "tools/tool.h"
 
 namespace cardrw::tool {
@@ -93,11 +96,47 @@ constexpr const char* sim_never_changes =
     "with --sim no card comes or goes while the command runs (cardrw-sim serves a reader that takes cards "
     "from its standard input)";
 
+// Card waits that Ctrl-C (SIGINT) or SIGTERM ends cleanly: the signal
+// cancels the wait (the one in progress or the next), the reader is closed,
+// and the process then ends by that signal as it would have uncaught, so
+// that a shell or a service manager sees why. Made before the reader is
+// opened, so that no signal leaves it open.
+class interruptible_waits {
+public:
+    explicit interruptible_waits(context& ctx)
+        : ctx_(ctx), interrupts_([this] {
+              if (const int32_t h = handle_.load()) cardrw_cancel(h);
+          }) {}
+
+    int open() {
+        if (int r = open_reader(ctx_)) return r;
+        handle_ = ctx_.handle;
+        return 0;
+    }
+
+    int16_t wait_card(int16_t present, int32_t timeout_ms) {
+        const int16_t r = cardrw_wait_card(ctx_.handle, present, timeout_ms);
+        if (r != err_cancelled) return r;
+        const int signal = interrupts_.stop();
+        if (!signal) return r;
+        std::fflush(stdout);
+        ic_exit(ctx_.handle);
+        ctx_.handle = 0;
+        platform::interrupt_watch::end_by(signal);
+    }
+
+private:
+    context& ctx_;
+    std::atomic<int32_t> handle_{0};  // the open reader, for the watch's thread
+    platform::interrupt_watch interrupts_;
+};
+
 int wait(context& ctx) {
     if (!ctx.args.empty()) return usage_error("wait takes no arguments");
     if (ctx.sim && ctx.timeout_ms < 0) return usage_error(std::string(sim_never_changes) + ": give --timeout");
-    if (int r = open_reader(ctx)) return r;
-    const int16_t r = cardrw_wait_card(ctx.handle, ctx.removed ? 0 : 1, ctx.timeout_ms);
+    interruptible_waits waits(ctx);
+    if (int r = waits.open()) return r;
+    const int16_t r = waits.wait_card(ctx.removed ? 0 : 1, ctx.timeout_ms);
     if (r == err_timeout) {
         std::fprintf(stderr, "cardrw: %s within %.10g s\n", ctx.removed ? "the card was not taken out" : "no card came",
                      ctx.timeout_ms / 1000.0);
@@ -111,23 +150,28 @@ int wait(context& ctx) {
 int watch(context& ctx) {
     if (!ctx.args.empty()) return usage_error("watch takes no arguments");
     if (ctx.sim) return usage_error(std::string(sim_never_changes) + ": watch has nothing to show");
-    if (int r = open_reader(ctx)) return r;
+    interruptible_waits waits(ctx);
+    if (int r = waits.open()) return r;
     int16_t state = 0;
     if (int r = report("reading the card state", get_status(ctx.handle, &state))) return r;
     bool present = state != 0;
     std::printf("watching %s: %s (interrupt to stop)\n", ctx.where().c_str(), present ? "a card is in" : "no card");
     std::fflush(stdout);
     for (;;) {
-        const int16_t r = cardrw_wait_card(ctx.handle, present ? 0 : 1, -1);
+        const int16_t r = waits.wait_card(present ? 0 : 1, -1);
         if (int status = report("waiting for a card change", r)) return status;
         present = !present;
         if (present) {
             const int16_t type = chk_card(ctx.handle);
             const char* name = type_name(type);
-            std::printf("inserted: card type %d (%s)\n", type,
-                        type == CARDRW_TYPE_NONE ? "not recognised"
-                        : name                   ? name
-                                                 : "unknown");
+            const chip_entry* left_out = type == CARDRW_TYPE_NONE ? detect_left_out(ctx.handle) : nullptr;
+            if (left_out)
+                std::printf("inserted: %s (by its own test)\n", left_out->name);
+            else
+                std::printf("inserted: card type %d (%s)\n", type,
+                            type == CARDRW_TYPE_NONE ? "not recognised"
+                            : name                   ? name
+                                                     : "unknown");
         } else {
             std::printf("removed\n");
         }
@@ -146,11 +190,12 @@ command_registrar wait_cmd("wait", "[--removed] [--timeout S]  wait for a card (
                            access::checked, opt_removed | opt_timeout,
                            "Waits until a card is in the reader, or with --removed until the slot is\n"
                            "empty, asking the reader every 250 ms. Exit status 1 when --timeout S seconds\n"
-                           "pass first.");
+                           "pass first. Ctrl-C or SIGTERM ends the wait and closes the reader.");
 command_registrar watch_cmd("watch", "print each card insertion and removal, until interrupted", watch, access::checked,
                             0,
                             "Prints a line for each card put in (with the card type detection finds) and\n"
-                            "each card taken out, until interrupted (Ctrl-C).");
+                            "each card taken out, until interrupted: Ctrl-C or SIGTERM ends the wait,\n"
+                            "closes the reader and ends the tool by that signal.");
 
 }  // namespace
 }  // namespace cardrw::tool

@@ -6,8 +6,8 @@
 
 Every number is checked before anything is sent (ValueError names the
 limit); every failure of the library raises a cardrw.Error of its kind:
-NoCard, NoReader, Timeout, CardRefused, WrongCode, CardLocked, BadArgument,
-ScriptError. cardrw.native is the library itself, with every export
+NoCard, NoReader, Timeout, CardRefused, WrongCode, CardLocked, LastAttempt,
+BadArgument, ScriptError. cardrw.native is the library itself, with every export
 declared (argument and result types from the header's list).
 """
 from __future__ import annotations
@@ -19,17 +19,17 @@ from typing import Callable, Optional
 from . import _native
 from ._chips import Area, Chip, Code, chip, chips
 from ._discovery import CardEvent, CardEvents, Port, ProbeResult, card_events, list_ports, probe
-from ._errors import (BadArgument, CardLocked, CardRefused, Error, NoCard, NoReader, ScriptError, Timeout, WrongCode,
-                      strerror)
+from ._errors import (BadArgument, CardLocked, CardRefused, Error, LastAttempt, NoCard, NoReader, ScriptError, Timeout,
+                      WrongCode, strerror)
 from ._native import TraceEvent
 from ._reader import (CARD_NONE, CARD_POWERED, CARD_PRESENT, CARD_PRESENT_POWERED, RATES, CardType, Reader,
                       find_rate, open)
 
-__all__ = ["Error", "NoCard", "NoReader", "Timeout", "CardRefused", "WrongCode", "CardLocked", "BadArgument",
-           "ScriptError", "Reader", "open", "find_rate", "RATES", "CardType", "Chip", "Area", "Code", "chip", "chips",
-           "strerror", "version", "set_trace", "TraceRecord", "native", "TraceEvent", "CARD_NONE", "CARD_PRESENT",
-           "CARD_POWERED", "CARD_PRESENT_POWERED", "list_ports", "probe", "card_events", "CardEvents", "CardEvent",
-           "Port", "ProbeResult"]
+__all__ = ["Error", "NoCard", "NoReader", "Timeout", "CardRefused", "WrongCode", "CardLocked", "LastAttempt",
+           "BadArgument", "ScriptError", "Reader", "open", "find_rate", "RATES", "CardType", "Chip", "Area", "Code",
+           "chip", "chips", "strerror", "version", "set_trace", "TraceRecord", "native", "TraceEvent", "CARD_NONE",
+           "CARD_PRESENT", "CARD_POWERED", "CARD_PRESENT_POWERED", "list_ports", "probe", "card_events", "CardEvents",
+           "CardEvent", "Port", "ProbeResult"]
 
 #: The shared library, every export declared with its argument and result types.
 native = _native.library

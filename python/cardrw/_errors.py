@@ -156,6 +156,22 @@ class CardLocked(WrongCode):
             self.args = (f"{self.what} failed: {self.reason}",)
 
 
+class LastAttempt(Error):
+    """One attempt is left on the card's attempt counter, and the caller did
+    not pass last_attempt=True: a wrong code now would lock the card for
+    good, so the code was not presented (nothing is sent; code is 0 and
+    operation the counter's export). attempts_left is 1."""
+
+    attempts_left: int
+
+    def __init__(self, operation: str, what: str) -> None:
+        self.attempts_left = 1
+        super().__init__(operation, ERR_OK, what,
+                         "one attempt is left: a wrong code now locks the card for good, so the code was not "
+                         "presented (pass last_attempt=True to present it)")
+        self.name, self.meaning = "last attempt", "one attempt is left on the card's attempt counter"
+
+
 class ScriptError(Error):
     """A script run failed: block is the 0-based index of the failing block."""
 

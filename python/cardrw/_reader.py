@@ -14,7 +14,8 @@ from . import _discovery, _native
 from ._chips import Area, Chip, Code, chip as find_chip
 from ._declarations import CONSTANTS, EXPORTS
 from ._errors import (ERR_ACCESS_DENIED, ERR_CARD_TYPE, ERR_OK, ERR_PORT, ERR_TIMEOUT, ERR_VALUE_SHORT, NO_CARD_CODES,
-                      CardLocked, CardRefused, Error, NoCard, NoReader, ScriptError, Timeout, WrongCode, fail)
+                      CardLocked, CardRefused, Error, LastAttempt, NoCard, NoReader, ScriptError, Timeout, WrongCode,
+                      fail)
 
 native = _native.library
 
@@ -647,22 +648,26 @@ class Reader:
 
     # ---- Codes -----------------------------------------------------------------
 
-    def present_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: Which = "write") -> None:
+    def present_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: Which = "write",
+                     last_attempt: bool = False) -> None:
         """Presents the card's security code, once. A wrong code costs an
         attempt on a real card, so nothing is ever repeated: the attempt
         counter is read first (CardLocked, and nothing presented, when it is
-        0), and after a refusal (WrongCode with attempts_left).
+        0; LastAttempt, and nothing presented, when it is 1 and last_attempt
+        is not True, as a wrong code then locks the card), and after a
+        refusal (WrongCode with attempts_left).
 
         zone: the code's zone on the 1604 family (0 to 4, default 0, the
         issuer's code) and its code set on the 1608 (0 to 7, default 7, the
         secure code), whose which= is "write" (the default) or "read"."""
-        self._present(chip, code, zone, which, erase=False)
+        self._present(chip, code, zone, which, erase=False, last_attempt=last_attempt)
 
-    def present_erase_code(self, chip: str, code: bytes, *, zone: Optional[int] = None) -> None:
+    def present_erase_code(self, chip: str, code: bytes, *, zone: Optional[int] = None,
+                           last_attempt: bool = False) -> None:
         """Presents the card's erase code, once, as present_code does (the
         SLE4404, AT88SC101; the AT88SC102 in zone 1 or 2, the 1604 family in
-        zones 1 to 4)."""
-        self._present(chip, code, zone, "write", erase=True)
+        zones 1 to 4), with one attempt left only when last_attempt is True."""
+        self._present(chip, code, zone, "write", erase=True, last_attempt=last_attempt)
 
     def change_code(self, chip: str, code: bytes, *, zone: Optional[int] = None, which: Which = "write") -> None:
         """Writes a new security code (after the old one was presented); zone
@@ -710,15 +715,19 @@ class Reader:
         self._call(what, name, *_args(name, {"zone": t.zone or 0}, ctypes.byref(counter)))
         return counter.value
 
-    def _present(self, chip: str, code: bytes, zone: Optional[int], which: Which, erase: bool) -> None:
+    def _present(self, chip: str, code: bytes, zone: Optional[int], which: Which, erase: bool,
+                 last_attempt: bool) -> None:
         t = _code_target(chip, zone, which, erase)
         raw = t.checked(code)
         what = f"presenting {t.what}"
         name = t.export("csc")
         counted = t.spec.has_counter(t.zone)
         with self._lock:
-            if counted and self._counter(t) == 0:
+            before = self._counter(t) if counted else None
+            if before == 0:
                 raise CardLocked(t.export("rsct"), ERR_OK, what)
+            if before == 1 and last_attempt is not True:
+                raise LastAttempt(t.export("rsct"), what)
             result = int(getattr(native, name)(self._live(), *_args(
                 name, {"zone": t.zone or 0, "length": t.length, "which": t.which}, _in_buffer(raw))))
             if result >= 0:

@@ -14,6 +14,8 @@ try:
         print("written:", reader.read("sle4442", 32, 5))
 except cardrw.CardLocked:
     sys.exit("the card is locked: it takes no code any more")
+except cardrw.LastAttempt:
+    sys.exit("one attempt left: a wrong code would lock the card, so none was presented")
 except cardrw.WrongCode as e:
     sys.exit(f"wrong code: {e.attempts_left} attempts left")
 except cardrw.NoCard:

@@ -144,7 +144,7 @@ def test_wrong_codes_count_down_and_a_locked_card_is_not_sent_a_code(sim):
         assert str(e.value) == "presenting the SLE4442's code failed: wrong code, 1 attempt left"
         assert "value counter" not in str(e.value)
         with pytest.raises(cardrw.CardLocked) as e:
-            reader.present_code("sle4442", b"\x01\x02\x03")
+            reader.present_code("sle4442", b"\x01\x02\x03", last_attempt=True)
         assert e.value.attempts_left == 0 and "the card is locked" in str(e.value)
         with FrameLog() as log:
             with pytest.raises(cardrw.CardLocked) as e:
@@ -156,9 +156,35 @@ def test_wrong_codes_count_down_and_a_locked_card_is_not_sent_a_code(sim):
         assert "needs" not in str(e.value) and "after its code was presented" in str(e.value)
 
 
+@pytest.mark.parametrize("card, setup, present, attempts, wrong, right", [
+    ("sle4442", lambda r: None, lambda r, code, **kw: r.present_code("sle4442", code, **kw),
+     lambda r: r.attempts("sle4442"), b"\x01\x02\x03", b"\xff\xff\xff"),
+    ("sle4404", lambda r: r.present_code("sle4404", b"\xff\xff"),
+     lambda r, code, **kw: r.present_erase_code("sle4404", code, **kw), lambda r: r.erase_attempts("sle4404"),
+     b"\x01\x02\x03\x04", b"\xff\xff\xff\xff"),
+])
+def test_a_code_is_presented_at_one_attempt_left_only_when_asked_for(sim, card, setup, present, attempts, wrong,
+                                                                      right):
+    with cardrw.open(sim("--card", card).path) as reader:
+        setup(reader)
+        while attempts(reader) > 1:
+            with pytest.raises(cardrw.WrongCode):
+                present(reader, wrong)
+        with FrameLog() as log:
+            with pytest.raises(cardrw.LastAttempt) as e:
+                present(reader, right)
+        # Only the attempt counter is read (rsct_, or resc_ for an erase code).
+        assert e.value.operation[:4] in ("rsct", "resc")
+        assert [f.operation for f in log.sent()] == [e.value.operation], "a code was sent at the last attempt"
+        assert isinstance(e.value, cardrw.Error) and e.value.attempts_left == 1 and e.value.code == 0
+        assert "pass last_attempt=True" in str(e.value) and attempts(reader) == 1
+        present(reader, right, last_attempt=True)
+        assert attempts(reader) > 1, "the right code at the last attempt resets the counter"
+
+
 def test_every_kind_is_an_error_and_a_bad_argument_a_value_error():
     for kind in (cardrw.NoCard, cardrw.NoReader, cardrw.Timeout, cardrw.CardRefused, cardrw.WrongCode,
-                 cardrw.CardLocked, cardrw.BadArgument, cardrw.ScriptError):
+                 cardrw.CardLocked, cardrw.LastAttempt, cardrw.BadArgument, cardrw.ScriptError):
         assert issubclass(kind, cardrw.Error)
     assert issubclass(cardrw.BadArgument, ValueError)
     assert issubclass(cardrw.CardLocked, cardrw.WrongCode) and issubclass(cardrw.WrongCode, cardrw.CardRefused)
