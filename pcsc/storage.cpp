@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cardrw.h"
+#include "cards/at88sc_zones.h"
 #include "device/device.h"
 #include "pcsc/cardrw_ifd.h"
 #include "pcsc/driver.h"
@@ -81,26 +82,14 @@ int16_t attempts_1608(int32_t h, uint8_t reference, int16_t* left) {
     return 0;
 }
 
-// Zoned AT88SC chips as one range of absolute addresses, as their frames
-// carry them: zone z from base[z], a write reaching its first writable[z]
-// bytes (the next zone's codes and counters lie after them), a read running
-// on from any zone to the end.
-struct zone_map {
-    uint32_t zones;
-    uint32_t base[5];
-    uint32_t writable[5];
-    uint32_t end;  // one past the last byte a read reaches
-};
-constexpr zone_map zones_102{3, {0, 22, 92}, {22, 70, 86}, 178};
-constexpr zone_map zones_1604{5, {0, 27, 1227, 1488, 1749}, {21, 1195, 256, 256, 258}, 2007};
-constexpr zone_map zones_1604b{5, {0, 27, 545, 1063, 1581}, {21, 512, 512, 512, 461}, 2042};
-constexpr zone_map zones_1604c{5, {0, 27, 544, 1061, 1578}, {21, 512, 512, 512, 460}, 2011};
+// Zoned AT88SC chips as one range of absolute addresses (cards/at88sc_zones.h).
+using cards::at88sc::zone_map;
+using cards::at88sc::zone_of;
+using cards::at88sc::zones_102;
+using cards::at88sc::zones_1604;
+using cards::at88sc::zones_1604b;
+using cards::at88sc::zones_1604c;
 
-constexpr uint32_t zone_of(const zone_map& z, uint32_t address) {
-    uint32_t zone = 0;
-    while (zone + 1 < z.zones && z.base[zone + 1] <= address) ++zone;
-    return zone;
-}
 // Calls piece(zone, relative address, length, offset in the data) for each
 // zone's part of a write, stopping at the first that answers false. False,
 // with nothing called, when a byte lies past a zone's writable part.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_process.h"
+#include "support/tool_files.h"
 #include "support/tool_run.h"
 
 namespace cardrw::test {
@@ -24,7 +25,8 @@ TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
         {"--sim --card 1604 read 1604 0:0 2", 0, "0000:0000  31 3A                                            |1:|\n"},
         {"--sim --card 1604c read 1604c 4:432 1", 0,
          "0004:01B0  FF                                               |.|\n"},
-        {"--sim --card 1604c read 1604c 4:433 1", 1, ""},
+        // Zone 4 of the 1604C ends at 433 bytes from its base: refused before anything is sent.
+        {"--sim --card 1604c read 1604c 4:433 1", 2, ""},
         {"--sim --card 1604b write 1604b 1:0 00", 1, ""},
         {"--sim --card 102 verify-code 102 FFFF", 0, "attempts left: 4\ncode accepted\nattempts left now: 4\n"},
         {"--sim --card 102 verify-code 102 1234", 1, "attempts left: 4\nattempts left now: 3\n"},
@@ -39,8 +41,8 @@ TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
          "attempts left: 4\ncode accepted\nattempts left now: 4\n2 bytes erased at zone 1, 0x0000\n"},
         {"--sim --card 1604c erase 1604c 2:0 3 --code FFFF", 0,
          "attempts left: 8\ncode accepted\nattempts left now: 8\n3 bytes erased at zone 2, 0x0000\n"},
-        {"--sim --card 1604c erase 1604c 4:460 3 --code FFFF", 1,
-         "attempts left: 8\ncode accepted\nattempts left now: 8\n"},
+        // Past the 1604C's image (zone 4 reads end at its 433rd byte): refused before the code goes.
+        {"--sim --card 1604c erase 1604c 4:460 3 --code FFFF", 2, ""},
         {"--sim --card 1604b write 1604b 1:0 12 --code FFFF", 0,
          "attempts left: 8\ncode accepted\nattempts left now: 8\n1 byte written and verified at zone 1, 0x0000\n"},
         {"--sim --card 1604 detect 1604", 0, "1604: detected\n"},
@@ -50,6 +52,105 @@ TEST(ToolAt88sc, ReadsAndDetectsByZoneAndAddress) {
         {"--sim --card 102 detect 101", 1, "101: not detected\n"},
     };
     expect_tool_rows(rows);
+}
+
+class ToolAt88scImage : public tool_files_test {};
+
+// The whole image of absolute addresses: read to a file, three data bytes
+// changed, written back (the codes, counters and fabrication bytes left as
+// the card holds them), verified, read again; then a file that differs at a
+// code, and one that differs between the zones, refused before anything is
+// written.
+TEST_F(ToolAt88scImage, WholeImagesAreWrittenAroundTheCodesAndCounters) {
+    struct row {
+        const char* chip;
+        size_t size;
+        size_t changed[3];          // image positions of data bytes
+        const char* written;        // write all's report
+        const char* first_changed;  // the place of changed[0]
+        size_t between;             // a byte of another zone's code, between the zones
+        const char* between_place;
+    };
+    const row rows[] = {
+        {"1604",
+         2007,
+         {30, 1300, 2006},
+         "1981 bytes written and verified at zone 0, 0x0000 (26 bytes of codes, counters and fabrication bytes left "
+         "as they are)\n",
+         "zone 1, 0x0003",
+         1222,
+         "zone 1, 0x04AB"},
+        {"1604b",
+         2042,
+         {30, 600, 2041},
+         "2013 bytes written and verified at zone 0, 0x0000 (29 bytes of codes, counters and fabrication bytes left "
+         "as they are)\n",
+         "zone 1, 0x0003",
+         539,
+         "zone 1, 0x0200"},
+        {"1604c",
+         2011,
+         {30, 600, 2010},
+         "1985 bytes written and verified at zone 0, 0x0000 (26 bytes of codes, counters and fabrication bytes left "
+         "as they are)\n",
+         "zone 1, 0x0003",
+         539,
+         "zone 1, 0x0200"},
+        // The 102's zones hold its codes: the same rule.
+        {"102",
+         178,
+         {30, 100, 177},
+         "147 bytes written and verified at zone 0, 0x0000 (31 bytes of codes, counters and fabrication bytes left "
+         "as they are)\n",
+         "zone 1, 0x0008",
+         86,
+         "zone 1, 0x0040"},
+    };
+    for (const row& r : rows) {
+        const std::string state = path(std::string(r.chip) + ".state"), image = path(std::string(r.chip) + ".bin"),
+                          back = path(std::string(r.chip) + "-back.bin");
+        auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--sim", "--card", r.chip, "--state", state});
+            return tool(args);
+        };
+        program_result got = run({"read", r.chip, "all", "-o", image});
+        ASSERT_EQ(got.status, 0) << r.chip << ": " << got.err;
+        const std::string original = slurp(image);
+        ASSERT_EQ(original.size(), r.size) << r.chip << ": the image of the absolute addresses";
+        std::string changed = original;
+        for (size_t at : r.changed) changed[at] = char(changed[at] ^ 0x5A);
+        spill(image, changed);
+
+        got = run({"write", r.chip, "all", "-f", image, "--code", "FFFF"});
+        EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
+        EXPECT_TRUE(contains(got.out, r.written)) << r.chip << ": " << got.out;
+        got = run({"verify", r.chip, "all", "-f", image});
+        EXPECT_EQ(got.status, 0) << r.chip << ": " << got.out << got.err;
+        got = run({"read", r.chip, "all", "-o", back});
+        EXPECT_EQ(got.status, 0) << r.chip << ": " << got.err;
+        EXPECT_TRUE(slurp(back) == changed) << r.chip << ": the image read back is not the one written";
+        spill(back, original);
+        got = run({"verify", r.chip, "all", "-f", back});
+        EXPECT_EQ(got.status, 1) << r.chip;
+        EXPECT_EQ(got.out.find(std::string("differs at ") + r.first_changed), 0u) << r.chip << ": " << got.out;
+        EXPECT_TRUE(contains(got.err, "in 3 of")) << r.chip << ": " << got.err;
+
+        // A changed data byte with a changed code (or a byte between the
+        // zones): refused, and the data byte is not written either.
+        for (const auto& [at, place] : {std::pair<size_t, std::string>{10, "zone 0, 0x000A"},
+                                        std::pair<size_t, std::string>{r.between, r.between_place}}) {
+            std::string refused = changed;
+            refused[40] = char(refused[40] ^ 0x0F);
+            refused[at] = char(refused[at] ^ 0x01);
+            spill(back, refused);
+            got = run({"write", r.chip, "all", "-f", back, "--code", "FFFF"});
+            EXPECT_EQ(got.status, 2) << r.chip << " at " << place;
+            EXPECT_TRUE(contains(got.err, "at " + place + " where the card holds")) << r.chip << ": " << got.err;
+            EXPECT_TRUE(contains(got.err, "nothing was written")) << r.chip << ": " << got.err;
+            got = run({"verify", r.chip, "all", "-f", image});
+            EXPECT_EQ(got.status, 0) << r.chip << ": a refused write changed the card: " << got.out;
+        }
+    }
 }
 
 #ifdef CARDRW_SIM_EXE

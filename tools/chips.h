@@ -14,7 +14,8 @@
 // on zoned chips too, and refuses a place or length beyond the memory before
 // sending anything. Zoned chips with a size also set .zone_size (zones of one
 // size, the last one may be shorter) or .zone_sizes (zones of their own
-// sizes); their zones follow each other.
+// sizes); their zones follow each other. .kept_in_whole names the units
+// that write all never writes.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,10 @@ struct chip_entry {
     const uint16_t* zone_sizes = nullptr;  // zoned chips with zones of their own sizes: zone_count of them
     uint8_t zone_count = 0;
     uint8_t code_length = 0;  // the security code's bytes (0: the library checks it)
+    // Chips with codes and counters in their image: true for a unit that a
+    // write of the whole memory ("all") leaves alone. There the file must
+    // hold what the card does, and verify all compares only the others.
+    bool (*kept_in_whole)(uint32_t linear) = nullptr;
     // The PC/SC driver's name of the chip (the CHIP of its DEVICENAME, which
     // takes this name too); nullptr: the same; "": the driver does not serve it.
     const char* pcsc_name = nullptr;

@@ -290,7 +290,46 @@ struct data_request {
     chip_place place;
     std::vector<uint8_t> data;
     uint32_t units = 0;
+    // write all on a chip with codes in its image: the card as read before
+    // the code was presented (the card may show its codes only after it).
+    std::vector<uint8_t> before_code;
 };
+
+int16_t read_whole(const context& ctx, const chip_entry& chip, const data_request& rq, std::vector<uint8_t>& card) {
+    uint32_t done = 0;
+    return read_range(ctx, chip, rq.place, rq.units, card, "checking", done);
+}
+
+int report_whole_read(const chip_entry& chip, int16_t r) {
+    return report("reading the " + chip_label(chip) + " before writing all of it", r,
+                  no_card(r) ? "no card in the reader (was it taken out?)" : range_reason(chip, r));
+}
+
+// Before a write of the whole memory on a chip with codes and counters in
+// its image: the file must hold the card's bytes wherever the write leaves
+// them alone, as the card shows them before the code or after it, so that
+// nothing in the file is silently dropped. 0, or the exit status (2 when the
+// file differs there), with nothing written.
+int check_kept_units(const context& ctx, const chip_entry& chip, const data_request& rq) {
+    std::vector<uint8_t> card = rq.before_code;
+    if (ctx.code_given)
+        if (int16_t r = read_whole(ctx, chip, rq, card)) return report_whole_read(chip, r);
+    for (uint32_t i = 0; i < rq.units; ++i) {
+        if (!chip.kept_in_whole(i)) continue;
+        for (uint32_t b = 0; b < chip.bytes_per_unit; ++b) {
+            const size_t at = size_t(i) * chip.bytes_per_unit + b;
+            if (card[at] == rq.data[at] || rq.before_code[at] == rq.data[at]) continue;
+            std::fprintf(err(),
+                         "cardrw: %s holds 0x%02X at %s where the card holds 0x%02X: a write of all of the %s "
+                         "leaves its codes, counters and the bytes between its zones as they are, so the file must "
+                         "hold the card's bytes there; nothing was written\n",
+                         ctx.input == "-" ? "standard input" : ctx.input.c_str(), rq.data[at],
+                         place_text(chip, address_of(chip, i)).c_str(), card[at], chip_label(chip).c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
 
 int data_command(context& ctx, const char* command, data_request& rq) {
     rq.chip = chip_argument(ctx, command);
@@ -318,13 +357,48 @@ int data_command(context& ctx, const char* command, data_request& rq) {
     rq.units = uint32_t(units);
     if (int r = operation_code(ctx, chip)) return r;
     if (int r = open_reader(ctx)) return r;
+    if (rq.place.all && chip.kept_in_whole && std::string(command) == "write") {
+        if (int16_t r = read_whole(ctx, chip, rq, rq.before_code)) return report_whole_read(chip, r);
+        if (!ctx.code_given) return check_kept_units(ctx, chip, rq);
+    }
     return ctx.code_given ? present_code_once(ctx, chip, ctx.code) : 0;
+}
+
+// Whether a comparison of the whole memory leaves unit i out.
+bool kept_unit(const chip_entry& chip, const data_request& rq, uint32_t i) {
+    return rq.place.all && chip.kept_in_whole && chip.kept_in_whole(i);
+}
+
+// The pieces of a write: those of the range, less the units a write of the
+// whole memory leaves alone.
+std::vector<transfer_piece> write_pieces(const chip_entry& chip, const data_request& rq, size_t& kept) {
+    std::vector<transfer_piece> all = transfer_pieces(chip, rq.place, rq.units), out;
+    kept = 0;
+    if (!rq.place.all || !chip.kept_in_whole) return all;
+    for (const transfer_piece& p : all) {
+        for (int32_t i = 0; i < p.units;) {
+            if (kept_unit(chip, rq, p.offset + uint32_t(i))) {
+                ++kept;
+                ++i;
+                continue;
+            }
+            int32_t n = 1;
+            while (i + n < p.units && !kept_unit(chip, rq, p.offset + uint32_t(i + n))) ++n;
+            out.push_back({{p.at.zone, int16_t(p.at.address + i)}, n, p.offset + uint32_t(i)});
+            i += n;
+        }
+    }
+    return out;
 }
 
 int write(context& ctx) {
     data_request rq;
     if (int r = data_command(ctx, "write", rq)) return r;
     const chip_entry& chip = *rq.chip;
+    if (rq.place.all && chip.kept_in_whole && ctx.code_given)
+        if (int r = check_kept_units(ctx, chip, rq)) return r;
+    size_t kept = 0;
+    const std::vector<transfer_piece> pieces = write_pieces(chip, rq, kept);
     const size_t bytes = rq.data.size();
     const std::string place = place_text(chip, rq.place.at);
     const std::string what = "writing " + std::to_string(bytes) + (bytes == 1 ? " byte at " : " bytes at ") + place +
@@ -336,7 +410,6 @@ int write(context& ctx) {
     line.update(0);
     uint32_t done = 0;
     std::vector<uint8_t> back;
-    const std::vector<transfer_piece> pieces = transfer_pieces(chip, rq.place, rq.units);
     for (const transfer_piece& p : pieces) {
         uint8_t* piece = rq.data.data() + size_t(p.offset) * chip.bytes_per_unit;
         const size_t piece_bytes = size_t(p.units) * chip.bytes_per_unit;
@@ -375,8 +448,13 @@ int write(context& ctx) {
         done = p.offset + uint32_t(p.units);
         line.update(size_t(done) * chip.bytes_per_unit);
     }
-    std::fprintf(out(), "%zu byte%s written%s at %s\n", bytes, bytes == 1 ? "" : "s", verify ? " and verified" : "",
+    const size_t written = bytes - kept * chip.bytes_per_unit;
+    std::fprintf(out(), "%zu byte%s written%s at %s", written, written == 1 ? "" : "s", verify ? " and verified" : "",
                  place.c_str());
+    if (kept)
+        std::fprintf(out(), " (%zu bytes of codes, counters and fabrication bytes left as they are)",
+                     kept * chip.bytes_per_unit);
+    std::fprintf(out(), "\n");
     return 0;
 }
 
@@ -394,8 +472,10 @@ int verify(context& ctx) {
     const std::string source = ctx.input.empty()  ? std::string("the data")
                                : ctx.input == "-" ? "standard input"
                                                   : ctx.input;
-    size_t differing = 0;
+    size_t differing = 0, compared = 0;
     for (size_t i = 0; i < card.size(); ++i) {
+        if (kept_unit(chip, rq, uint32_t(i / chip.bytes_per_unit))) continue;
+        ++compared;
         if (card[i] == rq.data[i]) continue;
         if (differing < differences_listed)
             std::fprintf(out(), "differs at %s: the card holds 0x%02X, %s 0x%02X\n",
@@ -403,13 +483,14 @@ int verify(context& ctx) {
                          source.c_str(), rq.data[i]);
         ++differing;
     }
+    const std::string left_out = compared == card.size() ? "" : " (codes, counters and fabrication bytes not compared)";
     if (differing == 0) {
-        std::fprintf(out(), "the card matches %s: %zu bytes at %s\n", source.c_str(), card.size(),
-                     place_text(chip, rq.place.at).c_str());
+        std::fprintf(out(), "the card matches %s: %zu bytes at %s%s\n", source.c_str(), compared,
+                     place_text(chip, rq.place.at).c_str(), left_out.c_str());
         return 0;
     }
-    std::fprintf(err(), "cardrw: the card differs from %s in %zu of %zu bytes%s\n", source.c_str(), differing,
-                 card.size(), differing > differences_listed ? " (the first ones are listed)" : "");
+    std::fprintf(err(), "cardrw: the card differs from %s in %zu of %zu bytes%s%s\n", source.c_str(), differing,
+                 compared, left_out.c_str(), differing > differences_listed ? " (the first ones are listed)" : "");
     return 1;
 }
 
