@@ -637,7 +637,10 @@ constexpr const char* place_help =
     "chips, in any case.";
 // Defined before the registrars below, which keep its text.
 const std::string read_help = std::string(
-                                  "CHIP all reads the whole memory. The dump names rows by address (word address on "
+                                  "CHIP all reads the whole memory; on the 102 and the 1604 family the image of the "
+                                  "absolute addresses, the codes and counters between the zones with it (write all "
+                                  "leaves those as they are and takes a file that holds the card's bytes there; "
+                                  "verify all compares the rest). The dump names rows by address (word address on "
                                   "word chips, ZONE:ADDRESS or PAGE:OFFSET in hex on zoned chips). ") +
                               place_help;
 
@@ -658,7 +661,9 @@ command_registrar write_cmd(
     "write", "CHIP PLACE [HEX...] | CHIP all -f FILE  write card memory, read it back and compare", write,
     access::checked, opt_input | opt_no_verify | opt_code | opt_last_attempt,
     "The data is pairs of hex digits (spaces or colons may separate them), or the bytes of -f FILE; CHIP all -f FILE "
-    "writes the whole memory from a file of its size. Chips that can be read are read back and compared piece by "
+    "writes the whole memory from a file of its size (on the 102 and the 1604 family only the zones' data: the "
+    "fabrication bytes, codes, counters and bytes between zones are never written, and a file that differs from the "
+    "card there is refused before anything is written). Chips that can be read are read back and compared piece by "
     "piece unless --no-verify is given; a failure says how many bytes were written (and verified) before it. Chips "
     "with a security code take writes after --code HEX (- reads it from standard input; CARDRW_CODE_FILE names a file "
     "that holds it). PLACE as for read.",
