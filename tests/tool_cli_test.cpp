@@ -191,14 +191,15 @@ TEST(ToolCommandLine, MalformedArgumentsAreRefusedBeforeAnyFrameIsSent) {
         {{"read", "1608", "8:128", "1"}, "address 128 is past the end of zone 8 of the AT88SC1608 (128 bytes)"},
         {{"read", "1608", "8:100", "29"}, "zone 8 address 100 + length 29 is past the end of the AT88SC1608's 2176"},
         {{"read", "1608", "2176", "1"}, "address 2176 is past the end of the AT88SC1608's 2176 bytes"},
-        {{"read", "1604", "100", "2"}, "the AT88SC1604 takes ZONE:ADDRESS"},
+        {{"read", "1604", "2007", "1"}, "address 2007 is past the end of the AT88SC1604's 2007 bytes"},
         {{"read", "45d041", "2048:0", "1"}, "page 2048 is out of range: it takes 0 to 2047"},
         {{"read", "45d041", "7:264", "1"}, "offset 264 is past the end of page 7 of the AT45D041 (264 bytes)"},
         {{"read", "ssf1101", "511:1000", "25"},
          "page 511 offset 1000 + length 25 is past the end of the SSF1101's 524288 bytes (at most 24 from there)"},
         {{"read", "24c64", "all", "1"}, "read takes CHIP ADDRESS LENGTH or CHIP all"},
         {{"write", "24c64", "all", "01"}, "write CHIP all takes its data with -f FILE"},
-        {{"read", "1604", "all"}, "the tool does not know the whole memory of the AT88SC1604"},
+        {{"read", "1604c", "4:433", "1"}, "address 433 is past the end of zone 4 of the AT88SC1604C (433 bytes)"},
+        {{"read", "1604", "all", "1"}, "read takes CHIP ZONE:ADDRESS LENGTH or CHIP all"},
         {{"erase", "sle4404", "all"}, "erase takes CHIP ADDRESS LENGTH"},
         {{"verify-code", "sle4442", "FFFF"}, "the SLE4442's code is 3 bytes; 2 given"},
         {{"read", "sle4442", "0", "1", "--code", "FFFFFFFF"}, "the SLE4442's code is 3 bytes; 4 given"},
@@ -443,7 +444,9 @@ TEST(ToolVersionAndHelp, VersionHelpForEveryCommandAndTheManualPage) {
           "\n  45d041   PAGE:OFFSET with page 0..2047 of 264 bytes, or a plain ADDRESS 0..540671 across them, or all "
           "(540672 bytes)\n",
           "\n  ssf1101  PAGE:OFFSET with page 0..511 of 1024 bytes",
-          "\n  102      ZONE:ADDRESS with zone 0..2 of 22, 70, 86", "\n  1604     ZONE:ADDRESS (zones",
+          "\n  102      ZONE:ADDRESS with zone 0..2 of 22, 70, 86",
+          "\n  1604     ZONE:ADDRESS with zone 0..4 of 27, 1200, 261, 261, 258 bytes, or a plain ADDRESS 0..2006 "
+          "across them, or all (2007 bytes)\n",
           "\n  93c46a   WORD-ADDRESS 0..63, or all (64 words)\n", "\n  sle4442  ADDRESS 0..255, or all (256 bytes)\n"})
         EXPECT_TRUE(contains(got.out, form)) << form << " missing from:\n" << got.out;
     EXPECT_TRUE(contains(got.out, "-o, --output FILE")) << got.out;

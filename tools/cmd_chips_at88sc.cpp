@@ -31,6 +31,11 @@ constexpr auto spans_1604 = spans(cards::at88sc::zones_1604);
 constexpr auto spans_1604b = spans(cards::at88sc::zones_1604b);
 constexpr auto spans_1604c = spans(cards::at88sc::zones_1604c);
 
+// The sizes the registrations below name, as numbers (the Python package's
+// tests read them from this file).
+static_assert(cards::at88sc::zones_102.end == 178 && cards::at88sc::zones_1604.end == 2007 &&
+              cards::at88sc::zones_1604b.end == 2042 && cards::at88sc::zones_1604c.end == 2011);
+
 template <const zone_map& Z>
 bool kept(uint32_t linear) {
     return cards::at88sc::kept_in_image(Z, linear);
@@ -65,7 +70,7 @@ const chip_registrar at88sc102{{.name = "102",
                                 .attempts = rsct_102,
                                 .detect = chk_102,
                                 .zoned = true,
-                                .size = cards::at88sc::zones_102.end,
+                                .size = 178,
                                 .zone_sizes = spans_102.data(),
                                 .zone_count = 3,
                                 .code_length = 2,
@@ -80,7 +85,7 @@ const chip_registrar at88sc1604{{.name = "1604",
                                  .attempts = issuer_attempts<rsct_1604>,
                                  .detect = chk_1604,
                                  .zoned = true,
-                                 .size = cards::at88sc::zones_1604.end,
+                                 .size = 2007,
                                  .zone_sizes = spans_1604.data(),
                                  .zone_count = 5,
                                  .code_length = 2,
@@ -95,7 +100,7 @@ const chip_registrar at88sc1604b{{.name = "1604b",
                                   .attempts = issuer_attempts<rsct_1604b>,
                                   .detect = chk_1604b,
                                   .zoned = true,
-                                  .size = cards::at88sc::zones_1604b.end,
+                                  .size = 2042,
                                   .zone_sizes = spans_1604b.data(),
                                   .zone_count = 5,
                                   .code_length = 2,
@@ -110,7 +115,7 @@ const chip_registrar at88sc1604c{{.name = "1604c",
                                   .attempts = issuer_attempts<rsct_1604c>,
                                   .detect = chk_1604c,
                                   .zoned = true,
-                                  .size = cards::at88sc::zones_1604c.end,
+                                  .size = 2011,
                                   .zone_sizes = spans_1604c.data(),
                                   .zone_count = 5,
                                   .code_length = 2,
