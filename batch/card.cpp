@@ -242,9 +242,11 @@ bool plan_card(const std::string& text, card_plan& plan, std::string& error) {
     return true;
 }
 
-// Reads back what each block of plan wrote, and the chip's identification;
+// Reads the chip's identification, then back what each block of plan wrote;
 // out is spoiled at the first difference.
 static void verify(int32_t handle, const card_plan& plan, card_result& out) {
+    // The identification first, so that a spoiled card is known by it too.
+    out.ident = read_ident(handle, plan.chip);
     // Read back what each block wrote.
     for (const auto& w : plan.writes) {
         const script::command* rd = read_back(*w.cmd);
@@ -276,8 +278,6 @@ static void verify(int32_t handle, const card_plan& plan, card_result& out) {
             return;
         }
     }
-
-    out.ident = read_ident(handle, plan.chip);
 }
 
 card_result run_card(int32_t handle, const std::string& text, const card_plan& plan, const std::string& salt) {

@@ -15,6 +15,13 @@
 namespace cardrw::batch {
 namespace {
 
+std::string hex(const test::bytes& b) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) s += std::string{digits[x >> 4], digits[x & 15]};
+    return s;
+}
+
 class BatchCard : public test::reader_test {
 protected:
     void SetUp() override {
@@ -52,11 +59,7 @@ TEST_F(BatchCard, DoneCardHoldsItsRowAndIsIdentified) {
     EXPECT_TRUE(r.reason.empty());
     EXPECT_EQ(r.written_sha256.size(), 64u);
     // The SLE4442's identification: its first four bytes, as hex.
-    const test::bytes id = card_bytes(0, 4);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id_hex;
-    for (uint8_t b : id) id_hex += std::string{digits[b >> 4], digits[b & 15]};
-    EXPECT_EQ(r.ident, id_hex);
+    EXPECT_EQ(r.ident, hex(card_bytes(0, 4)));
     EXPECT_EQ(card_bytes(0x40, 12), (test::bytes{'0', '0', '4', '2', 0, 'A', 'n', 'n', ',', ' ', 'B', '.'}));
     // Read back as the resume after a stop does: the card holds its row.
     EXPECT_EQ(check_card(handle, plan, "salt").outcome, card_outcome::done);
@@ -80,6 +83,7 @@ TEST_F(BatchCard, WriteTheCardDroppedSpoilsTheRow) {
     EXPECT_EQ(r.result, err_write);
     EXPECT_EQ(r.reason, "read back differs from block 1 (swr_4442 at 64) at its byte 0");
     EXPECT_FALSE(r.written_sha256.empty());
+    EXPECT_EQ(r.ident, hex(card_bytes(0, 4))) << "a spoiled card should be known by its identification";
     // The card left in the reader does not hold the row either.
     EXPECT_EQ(check_card(handle, plan, "salt").outcome, card_outcome::spoiled);
 }
@@ -90,13 +94,6 @@ TEST_F(BatchCard, CardPulledBeforeItsWriteIsReported) {
     EXPECT_EQ(r.outcome, card_outcome::spoiled) << "the failing write may have written part of its bytes";
     EXPECT_EQ(r.reason.rfind("block 1 failed: ", 0), 0u) << r.reason;
     EXPECT_NE(r.reason.find("partly written"), std::string::npos) << r.reason;
-}
-
-std::string hex(const test::bytes& b) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) s += std::string{digits[x >> 4], digits[x & 15]};
-    return s;
 }
 
 // An answer to reset with historical bytes hist: T=1 (so a TCK ends it), or
