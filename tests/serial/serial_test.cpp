@@ -411,7 +411,9 @@ TEST_F(CardWait, SeesTheCardHonoursItsLimitAndIsCancelled) {
     EXPECT_EQ(cardrw_wait_card(handle, 1, 5000), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cardrw_wait_card(handle, 0, 1000), err_timeout);
-    EXPECT_GE(elapsed_ms(start), 1000);
+    // The library counts whole milliseconds from a tick read just after this
+    // clock's: its 1000 may end a fraction of a millisecond early here.
+    EXPECT_GE(elapsed_ms(start), 999);
     EXPECT_LT(elapsed_ms(start), 1300);
 
     int16_t result = 0;
