@@ -3,11 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "batch/atr.h"
 #include "batch/digest.h"
 #include "cardrw.h"
 
@@ -103,24 +102,6 @@ std::string written_hash(const card_plan& plan, size_t n, const std::string& sal
         h.add_piece(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
     }
     return h.hex();
-}
-
-// The length of an answer to reset from its own structure: TS, T0, the
-// interface bytes each TD announces, the historical bytes, and TCK when a
-// protocol other than T=0 is named. At most n.
-size_t atr_length(const uint8_t* a, size_t n) {
-    if (n < 2) return n;
-    size_t at = 2;
-    uint8_t y = a[1] >> 4;
-    bool tck = false;
-    while (at < n) {
-        at += size_t(std::popcount(unsigned(y & 7)));  // TA, TB, TC
-        if (!(y & 8) || at >= n) break;
-        const uint8_t td = a[at++];
-        if (td & 15) tck = true;
-        y = td >> 4;
-    }
-    return std::min(n, at + (a[1] & 15) + (tck ? 1 : 0));
 }
 
 int16_t atr_ident(int32_t handle, uint8_t* out, size_t& n) {
