@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/atr.h"
 #include "batch/digest.h"
 #include "cardrw.h"
 
@@ -103,9 +104,63 @@ std::string written_hash(const card_plan& plan, size_t n, const std::string& sal
     return h.hex();
 }
 
+int16_t atr_ident(int32_t handle, uint8_t* out, size_t& n) {
+    uint8_t atr[256] = {};
+    if (const int16_t r = cpu_reset(handle, atr)) return r;
+    n = atr_length(atr, 255);
+    std::memcpy(out, atr, n);
+    return 0;
+}
+
+// How each chip that carries an identification gives it: one read of a few
+// bytes (the answer to reset for a microprocessor card), the chip named as
+// plan_card names it. Chips without one (AT24C, AT93C, AT45D041, SSF1101,
+// SLE4418) are not listed and are recorded without.
+struct ident_source {
+    const char* chip;
+    int16_t (*read)(int32_t handle, uint8_t* out, size_t& n);
+};
+
+template <auto F, int16_t Address, int16_t Length>
+int16_t flat_ident(int32_t h, uint8_t* out, size_t& n) {
+    n = size_t(Length);
+    return F(h, Address, Length, out);
+}
+
+template <auto F, int16_t Length>
+int16_t zone0_ident(int32_t h, uint8_t* out, size_t& n) {
+    n = size_t(Length);
+    return F(h, 0, 0, Length, out);
+}
+
+constexpr ident_source ident_sources[] = {
+    {"4442", flat_ident<srd_4442, 0, 4>},           // bytes 0..3
+    {"4432", flat_ident<srd_4432, 0, 4>},           // bytes 0..3
+    {"4428", flat_ident<srd_4428, 0, 4>},           // bytes 0..3
+    {"4404", flat_ident<srd_4404, 0, 3>},           // bytes 0..2
+    {"4406", flat_ident<srd_4406, 0, 3>},           // bytes 0..2
+    {"101", flat_ident<srd_101, 0, 2>},             // bytes 0..1
+    {"102", zone0_ident<srd_102, 2>},               // zone 0, bytes 0..1
+    {"1604", zone0_ident<srd_1604, 2>},             // zone 0, bytes 0..1
+    {"1604b", zone0_ident<srd_1604b, 2>},           // zone 0, bytes 0..1
+    {"1604c", zone0_ident<srd_1604c, 2>},           // zone 0, bytes 0..1
+    {"1608", flat_ident<srdconfig_1608, 0x18, 8>},  // the configuration's identification number
+    {"cpu", atr_ident},                             // the answer to reset
+};
+
 std::string describe(int32_t code) { return std::to_string(code) + " (" + cardrw_strerror(code) + ")"; }
 
 }  // namespace
+
+std::string read_ident(int32_t handle, const std::string& chip) {
+    for (const ident_source& s : ident_sources) {
+        if (chip != s.chip) continue;
+        uint8_t id[256] = {};
+        size_t n = 0;
+        return s.read(handle, id, n) == 0 ? hex_of(id, n) : std::string();
+    }
+    return {};
+}
 
 bool plan_card(const std::string& text, card_plan& plan, std::string& error) {
     plan = {};
@@ -133,8 +188,10 @@ bool plan_card(const std::string& text, card_plan& plan, std::string& error) {
             return false;
         }
         if (plan.chip.empty() || (plan.writes.empty() && is_write(*cmd))) {
+            // The chip is the name's suffix ("4442" of swr_4442); the
+            // microprocessor card's commands are cpu_reset, cpu_protocol.
             const char* us = std::strchr(cmd->name, '_');
-            plan.chip = us ? us + 1 : cmd->name;
+            plan.chip = std::strncmp(cmd->name, "cpu_", 4) == 0 ? "cpu" : us ? us + 1 : cmd->name;
         }
         if (!is_write(*cmd)) continue;
         const bool marker = data.size() == size_t(script::no_data_marker_size) &&
@@ -166,9 +223,11 @@ bool plan_card(const std::string& text, card_plan& plan, std::string& error) {
     return true;
 }
 
-// Reads back what each block of plan wrote, and the chip's identification;
+// Reads the chip's identification, then back what each block of plan wrote;
 // out is spoiled at the first difference.
 static void verify(int32_t handle, const card_plan& plan, card_result& out) {
+    // The identification first, so that a spoiled card is known by it too.
+    out.ident = read_ident(handle, plan.chip);
     // Read back what each block wrote.
     for (const auto& w : plan.writes) {
         const script::command* rd = read_back(*w.cmd);
@@ -199,11 +258,6 @@ static void verify(int32_t handle, const card_plan& plan, card_result& out) {
             out.reason = "read back differs from " + where + " at its byte " + std::to_string(at);
             return;
         }
-    }
-
-    if (plan.chip == "4442" || plan.chip == "4432") {
-        uint8_t id[4] = {};
-        if (srd_4442(handle, 0, 4, id) == 0) out.ident = hex_of(id, 4);
     }
 }
 

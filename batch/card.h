@@ -39,8 +39,13 @@ struct card_result {
     card_outcome outcome = card_outcome::done;
     std::string reason;          // empty when done
     std::string written_sha256;  // the bytes the script wrote, salted; empty when none was reached
-    std::string ident;           // the chip's identification, hex, where it has one
+    std::string ident;           // the chip's identification, hex, where it has one (read_ident)
 };
+
+// The identification of the card in handle's reader, as hex, for a chip
+// named as plan_card names it; empty for a chip without one or when the read
+// fails. One short read (a reset for a microprocessor card).
+std::string read_ident(int32_t handle, const std::string& chip);
 
 // Runs text on the card in handle's reader and reads back what it wrote.
 // A failure before any write puts the row back (failed); a failure after a

@@ -38,9 +38,10 @@ void print_one(store& db, const batch_progress& p, std::FILE* out) {
         if (c.outcome == card_outcome::done) continue;
         if (!header) std::fprintf(out, "  failed cards:\n");
         header = true;
-        std::fprintf(out, "    %s %s %s row %lld: %s, code %d: %s\n", iso_time(c.finished_ms).c_str(),
-                     c.station.c_str(), c.reader.c_str(), (long long)c.row, card_outcome_name(c.outcome), int(c.result),
-                     c.reason.c_str());
+        const std::string card = c.ident.empty() ? std::string() : " card " + c.ident;
+        std::fprintf(out, "    %s %s %s row %lld%s: %s, code %d: %s\n", iso_time(c.finished_ms).c_str(),
+                     c.station.c_str(), c.reader.c_str(), (long long)c.row, card.c_str(), card_outcome_name(c.outcome),
+                     int(c.result), c.reason.c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "batch/digest.h"
 #include "batch/job.h"
+#include "batch/report.h"
 #include "support/scratch_dir.h"
 
 namespace cardrw::batch {
@@ -161,6 +162,36 @@ TEST_P(BatchStore, StationNameIsHeldByOneConnection) {
     for (int i = 0; i < 50 && !(taken = other->lock_station(f.b.name, "s1")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(taken) << "released with its holder";
+}
+
+// The report names a spoiled card by its identification; the CSV carries
+// every card's.
+TEST_P(BatchStore, ReportShowsTheCardsIdentification) {
+    fixture f(GetParam(), 2);
+    auto r1 = f.db->claim(f.b.id, "s", "r", f.b.name + "t1", 5);
+    auto r2 = f.db->claim(f.b.id, "s", "r", f.b.name + "t2", 6);
+    ASSERT_TRUE(r1 && r2);
+    card_record done = f.card(*r1, card_outcome::done), spoiled = f.card(*r2, card_outcome::spoiled);
+    done.ident = "a2131091";
+    spoiled.ident = "3b838131fe45";
+    f.db->finish(done);
+    f.db->finish(spoiled);
+    for (const bool csv : {false, true}) {
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(print_report(f.url, f.b.name, csv, out), 0);
+        std::fclose(out);
+        const std::string report(text, size);
+        std::free(text);
+        if (csv) {
+            EXPECT_NE(report.find(",a2131091,0,done,"), std::string::npos) << report;
+            EXPECT_NE(report.find(",3b838131fe45,-129,spoiled,"), std::string::npos) << report;
+        } else {
+            EXPECT_NE(report.find("row 2 card 3b838131fe45: spoiled"), std::string::npos) << report;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BatchStore, ::testing::ValuesIn(backends()), [](const auto& p) { return p.param; });
