@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardrw.h"
+#include "cards/at88sc_zones.h"
 #include "ui/json.h"
 
 namespace cardrw::ui {
@@ -13,43 +14,39 @@ namespace {
 using protection_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, uint8_t*);
 using zone_counter_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t*);
 
-// The AT88SC1604 family's layout: zone bases, the security code of each zone
-// with its counter (0: none offered), the erase codes of zones 1 to 4.
+// The AT88SC1604 family's layout over the shared zone map: zone z's security
+// code (z > 0) lies just past zone z-1's writable bytes, zone 0's is the
+// issuer's code kept in zone 0; a counter of two bytes' offset follows the
+// codes that have one, then zone z's erase code and its counter, which end
+// where zone z begins.
 struct at88_layout {
-    uint32_t base[5];
-    uint32_t end;  // one past the last byte a read reaches
-    uint32_t code[5];
-    uint32_t code_counter[5];
-    uint32_t erase_code[4];
-    uint32_t erase_counter[4];
+    const cards::at88sc::zone_map& zones;
+    bool counted[5];                 // whether zone z's security code has a counter
     zone_counter_fn attempts;        // rsct_: security codes
     zone_counter_fn erase_attempts;  // resct_: erase codes
 };
 
-const at88_layout at88sc1604{{0, 27, 1227, 1488, 1749},
-                             2007,
-                             {10, 21, 1222, 1483, 1744},
-                             {12, 23, 0, 0, 0},
-                             {24, 1224, 1485, 1746},
-                             {26, 1226, 1487, 1748},
-                             rsct_1604,
-                             resct_1604};
-const at88_layout at88sc1604b{{0, 27, 545, 1063, 1581},
-                              2042,
-                              {10, 21, 539, 1057, 1575},
-                              {12, 23, 541, 1059, 1577},
-                              {24, 542, 1060, 1578},
-                              {26, 544, 1062, 1580},
-                              rsct_1604b,
-                              resct_1604b};
-const at88_layout at88sc1604c{{0, 27, 544, 1061, 1578},
-                              2042,
-                              {10, 21, 539, 1056, 1573},
-                              {12, 23, 0, 0, 0},
-                              {24, 541, 1058, 1575},
-                              {26, 543, 1060, 1577},
-                              rsct_1604c,
-                              resct_1604c};
+constexpr uint32_t code_at(const at88_layout& l, int z) {
+    return z == 0 ? l.zones.kept[1].at : l.zones.base[z - 1] + l.zones.writable[z - 1];
+}
+constexpr uint32_t code_counter_at(const at88_layout& l, int z) { return code_at(l, z) + 2; }
+// Zones 1 to 4.
+constexpr uint32_t erase_code_at(const at88_layout& l, int z) { return code_at(l, z) + (l.counted[z] ? 3 : 2); }
+constexpr uint32_t erase_counter_at(const at88_layout& l, int z) { return erase_code_at(l, z) + 2; }
+
+// The codes and counters fill the gap before each zone exactly.
+constexpr bool fits(const at88_layout& l) {
+    if (l.zones.zones != 5 || code_counter_at(l, 0) + 1 != l.zones.kept[1].at + l.zones.kept[1].length) return false;
+    for (int z = 1; z < 5; ++z)
+        if (erase_counter_at(l, z) + 1 != l.zones.base[z]) return false;
+    return l.zones.base[4] < l.zones.end;
+}
+
+constexpr at88_layout at88sc1604{cards::at88sc::zones_1604, {true, true, false, false, false}, rsct_1604, resct_1604};
+constexpr at88_layout at88sc1604b{cards::at88sc::zones_1604b, {true, true, true, true, true}, rsct_1604b, resct_1604b};
+constexpr at88_layout at88sc1604c{
+    cards::at88sc::zones_1604c, {true, true, false, false, false}, rsct_1604c, resct_1604c};
+static_assert(fits(at88sc1604) && fits(at88sc1604b) && fits(at88sc1604c));
 
 struct flat_layout {
     const char* chip;
@@ -86,19 +83,20 @@ const flat_layout* flat_of(const tool::chip_entry& chip) {
 }
 
 void at88_marks(const at88_layout& l, card_map& map) {
-    map.size = l.end;
+    const cards::at88sc::zone_map& zm = l.zones;
+    map.size = zm.end;
     for (int z = 0; z < 5; ++z)
-        map.zones.push_back({z == 0 ? "zone 0 (system)" : "zone " + std::to_string(z), l.base[z],
-                             (z < 4 ? l.base[z + 1] : l.end) - l.base[z]});
+        map.zones.push_back({z == 0 ? "zone 0 (system)" : "zone " + std::to_string(z), zm.base[z],
+                             (z < 4 ? zm.base[z + 1] : zm.end) - zm.base[z]});
     map.marks.push_back({0, 2, "id", "identification"});
     for (int z = 0; z < 5; ++z) {
-        map.marks.push_back({l.code[z], 2, "code", "zone " + std::to_string(z) + " security code"});
-        if (l.code_counter[z])
-            map.marks.push_back({l.code_counter[z], 1, "counter", "zone " + std::to_string(z) + " code counter"});
+        map.marks.push_back({code_at(l, z), 2, "code", "zone " + std::to_string(z) + " security code"});
+        if (l.counted[z])
+            map.marks.push_back({code_counter_at(l, z), 1, "counter", "zone " + std::to_string(z) + " code counter"});
     }
-    for (int z = 0; z < 4; ++z) {
-        map.marks.push_back({l.erase_code[z], 2, "code", "zone " + std::to_string(z + 1) + " erase code"});
-        map.marks.push_back({l.erase_counter[z], 1, "counter", "zone " + std::to_string(z + 1) + " erase counter"});
+    for (int z = 1; z < 5; ++z) {
+        map.marks.push_back({erase_code_at(l, z), 2, "code", "zone " + std::to_string(z) + " erase code"});
+        map.marks.push_back({erase_counter_at(l, z), 1, "counter", "zone " + std::to_string(z) + " erase counter"});
     }
 }
 
@@ -140,7 +138,7 @@ bool read_map(const tool::chip_entry& chip, int32_t handle, card_map& map) {
     auto failed = [](int16_t r) { return std::string(cardrw_strerror(r)); };
     if (const at88_layout* l = at88_of(chip)) {
         for (int z = 0; z < 5; ++z) {
-            if (!l->code_counter[z]) continue;
+            if (!l->counted[z]) continue;
             map_attempts a{"zone " + std::to_string(z) + " security code", -1, 8, {}};
             int16_t left = 0;
             if (int16_t r = l->attempts(handle, int16_t(z), &left))

@@ -1,6 +1,7 @@
 """The console's page in headless Chromium over `cardrw ui --sim`: the
 memory map, a write with read-back, a wrong code, a card pulled and put
-back, an APDU, the masked trace, and a screenshot of an AT88SC1604's map."""
+back, an APDU, the masked trace, and a screenshot of an AT88SC1604's map, and an AT88SC1604C's map read to
+the card's last byte."""
 import os
 import shutil
 import sys
@@ -199,6 +200,27 @@ class PageTest(unittest.TestCase):
         self.driver.execute_script("document.getElementById('card-panel').scrollIntoView()")
         self.assertTrue(self.find("#card-panel").screenshot(path), "the screenshot is written")
         print("screenshot: " + path)
+
+    def test_8_at88sc1604c_map_ends_where_its_memory_ends(self):
+        # The console reads the card zone by zone to the map's end: a map that
+        # ran past the card's last readable byte would fail the read.
+        self.sim_insert("1604c")
+        self.wait_text("#card", "1604")
+        # Its answer to reset does not tell the 1604B and 1604C apart: once the
+        # detected chip's map has replaced the 1604's, the 1604C is chosen.
+        wait_for(lambda: [z.text for z in self.finds("#zones .zone-seg")][-1:] not in ([], ["zone 4 · 258"]), 5,
+                 "the inserted card's map")
+        Select(self.find("#chip")).select_by_value("1604c")
+        wait_for(lambda: [z.text for z in self.finds("#zones .zone-seg")][-1:] == ["zone 4 · 433"], 5,
+                 "the 1604C's zone 4 of 433 bytes (shown: %r)" % [z.text for z in self.finds("#zones .zone-seg")])
+        self.assertEqual([z.text for z in self.finds("#zones .zone-seg")],
+                         ["zone 0 (system) · 27", "zone 1 · 517", "zone 2 · 517", "zone 3 · 517", "zone 4 · 433"])
+        self.read_card()
+        self.assertEqual(self.message(), "2011 bytes read", "the whole card is read, to its last byte 2010")
+        self.assertEqual(self.cell(2010).text, "FF", "the last readable byte is shown")
+        self.assertEqual(self.finds('#map .cell[data-addr="2011"]'), [], "no cell past the card's end")
+        self.assertIn("code", self.cell(1573).get_attribute("class"), "zone 4's security code is marked")
+        self.assertIn("counter", self.cell(1577).get_attribute("class"), "zone 4's erase counter is marked")
 
 
 if __name__ == "__main__":
