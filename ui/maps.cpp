@@ -14,11 +14,11 @@ namespace {
 using protection_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, uint8_t*);
 using zone_counter_fn = int16_t(CARDRW_CALL*)(int32_t, int16_t, int16_t*);
 
-// The AT88SC1604 family's layout over the shared zone map: zone z's security
-// code (z > 0) lies just past zone z-1's writable bytes, zone 0's is the
-// issuer's code kept in zone 0; a counter of two bytes' offset follows the
-// codes that have one, then zone z's erase code and its counter, which end
-// where zone z begins.
+// The AT88SC1604 family's layout over the shared zone map. Zone 0's security
+// code is the issuer's code kept in zone 0; zone z's (z > 0) lies just past
+// zone z-1's writable bytes. Each code takes two bytes, followed by its
+// counter where it has one, then by zone z's erase code (two bytes) and its
+// counter, which end where zone z begins.
 struct at88_layout {
     const cards::at88sc::zone_map& zones;
     bool counted[5];                 // whether zone z's security code has a counter
