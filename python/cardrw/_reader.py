@@ -2,12 +2,13 @@
 they are made and serialised per reader."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import enum
 import os
 import threading
 import weakref
-from typing import Callable, Dict, List, Literal, NamedTuple, Optional, Tuple, Union, overload
+from typing import Callable, Dict, Iterator, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 
 from . import _discovery, _native
@@ -328,21 +329,30 @@ def _device(path: Optional[PathLike]) -> Optional[str]:
     return name
 
 
-def _open_handle(path: Optional[PathLike], port: int, rate: int) -> int:
-    path = _device(path)
-    where = path if path is not None else f"port {port}"
+@contextlib.contextmanager
+def _on_port(path: Optional[PathLike], port: int) -> Iterator[str]:
+    """Names path as port's device (when given) for the calls inside, under
+    the lock that keeps other openings off the port's name; yields the text
+    that names the device in messages."""
+    name = _device(path)
+    where = name if name is not None else f"port {port}"
     with _open_lock:
-        if path is not None:
-            mapped = int(native.cardrw_set_port_path(port, os.fsencode(path)))
+        if name is not None:
+            mapped = int(native.cardrw_set_port_path(port, os.fsencode(name)))
             if mapped != ERR_OK:
                 raise fail("cardrw_set_port_path", mapped, f"naming the device {where}")
         try:
-            handle = int(native.ic_init(port, rate))
-            if handle < 0:
-                raise _open_failure("ic_init", handle, where, rate)
+            yield where
         finally:
-            if path is not None:
+            if name is not None:
                 native.cardrw_set_port_path(port, None)
+
+
+def _open_handle(path: Optional[PathLike], port: int, rate: int) -> int:
+    with _on_port(path, port) as where:
+        handle = int(native.ic_init(port, rate))
+        if handle < 0:
+            raise _open_failure("ic_init", handle, where, rate)
     return handle
 
 
@@ -351,24 +361,14 @@ def find_rate(path: Optional[PathLike] = None, port: int = 0) -> int:
     device when path is None) answers, by the library's search over RATES.
     Nothing stays open. Raises NoReader when nothing answers at any rate."""
     p = _in_range("port", port, 0, 19)
-    path = _device(path)
-    where = path if path is not None else f"port {p}"
-    with _open_lock:
-        if path is not None:
-            mapped = int(native.cardrw_set_port_path(p, os.fsencode(path)))
-            if mapped != ERR_OK:
-                raise fail("cardrw_set_port_path", mapped, f"naming the device {where}")
-        try:
-            rate = int(native.chk_baud(p))
-            if rate < 0:
-                error = _open_failure("chk_baud", rate, where, 0)
-                if isinstance(error, (Timeout, NoReader)) and error.system_reason is None:
-                    error = NoReader("chk_baud", rate, f"looking for the reader's rate on {where}",
-                                     "no reader answered at any rate")
-                raise error
-        finally:
-            if path is not None:
-                native.cardrw_set_port_path(p, None)
+    with _on_port(path, p) as where:
+        rate = int(native.chk_baud(p))
+        if rate < 0:
+            error = _open_failure("chk_baud", rate, where, 0)
+            if isinstance(error, (Timeout, NoReader)) and error.system_reason is None:
+                error = NoReader("chk_baud", rate, f"looking for the reader's rate on {where}",
+                                 "no reader answered at any rate")
+            raise error
     return rate
 
 
