@@ -45,10 +45,17 @@ void give_back() {
         std::lock_guard lock(s.lock);
         if (!s.held || s.holder != std::this_thread::get_id()) return;
         p = std::move(s.port);
+    }
+    // Released and closed before the next thread may take the slot: until
+    // then the device is still claimed, and that thread's claim would wait
+    // for it as for another program's.
+    if (p) p->release();
+    p.reset();
+    {
+        std::lock_guard lock(s.lock);
         s.held = false;
     }
     s.freed.notify_all();
-    if (p) p->release();
 }
 
 // The port at base for this thread, taken unless it holds it already:

@@ -2,6 +2,7 @@
 #include "link/session.h"
 
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -65,26 +66,34 @@ bool reserved(int32_t h) { return h == nibble_handle || h == byte_handle; }
 namespace {
 
 // The sessions the export running on this thread holds, with their
-// operation locks taken.
-thread_local std::list<session_ref> held_sessions;
+// operation locks taken. Made at the export's first hold and freed at its
+// end, so that the thread_local itself has no destructor: where a thread's
+// storage may be freed before its destructors run (MinGW's), one would
+// walk freed memory at thread exit.
+thread_local std::list<session_ref>* held_sessions = nullptr;
 
 // Takes s's operation lock for the rest of the export, once. Outside an
 // export (the library's own tests of the link) nothing is held.
 void hold_for_operation(const std::shared_ptr<session>& s) {
     if (!s || !in_operation()) return;
-    for (const session_ref& h : held_sessions)
-        if (&h->operation_lock() == &s->operation_lock()) return;
+    if (held_sessions) {
+        for (const session_ref& h : *held_sessions)
+            if (&h->operation_lock() == &s->operation_lock()) return;
+    } else {
+        held_sessions = new std::list<session_ref>();
+    }
     s->operation_lock().lock();
-    held_sessions.emplace_back(s);
+    held_sessions->emplace_back(s);
 }
 
 // Lets go of this thread's hold on s, if it has one: an export that closes a
 // handle it used (the rate search) closes the port there and then.
 void release_hold(const session* s) {
-    for (auto it = held_sessions.begin(); it != held_sessions.end(); ++it)
+    if (!held_sessions) return;
+    for (auto it = held_sessions->begin(); it != held_sessions->end(); ++it)
         if (&**it == s) {
             (*it)->operation_lock().unlock();
-            held_sessions.erase(it);
+            held_sessions->erase(it);
             return;
         }
 }
@@ -93,9 +102,10 @@ void release_hold(const session* s) {
 
 void release_operation_sessions() {
     // Unlock first, then let go: the last holder of a closed session closes its port.
-    std::list<session_ref> done = std::move(held_sessions);
-    held_sessions.clear();
-    for (const session_ref& h : done) h->operation_lock().unlock();
+    std::unique_ptr<std::list<session_ref>> done(held_sessions);
+    held_sessions = nullptr;
+    if (!done) return;
+    for (const session_ref& h : *done) h->operation_lock().unlock();
 }
 
 session_ref find_session(int32_t handle) {

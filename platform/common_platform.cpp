@@ -1,4 +1,5 @@
 // Backend selection and port names.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,13 +33,34 @@ struct set_paths {
 };
 set_paths& paths() { return lasting<set_paths>(); }
 
-thread_local open_failure last_failure;
+// The per-thread records are fixed buffers: a thread_local with a
+// destructor is unsafe where a thread's storage may be freed before the
+// destructors run at its exit (MinGW's), and these are set by every thread
+// that opens a port. Longer texts are cut at the buffer's end.
+template <size_t N>
+struct text_buffer {
+    char text[N] = {};
+    void set(const std::string& s) {
+        const size_t n = std::min(s.size(), N - 1);
+        std::memcpy(text, s.data(), n);
+        text[n] = '\0';
+    }
+};
+
+struct failure_record {
+    open_reason reason = open_reason::none;
+    text_buffer<256> text;
+};
+thread_local failure_record last_failure;
 
 }  // namespace
 
-open_failure last_open_failure() { return last_failure; }
+open_failure last_open_failure() { return {last_failure.reason, last_failure.text.text}; }
 
-void note_open_failure(open_reason reason, std::string text) { last_failure = {reason, std::move(text)}; }
+void note_open_failure(open_reason reason, std::string text) {
+    last_failure.reason = reason;
+    last_failure.text.set(text);
+}
 
 backend& current() {
     backend* b = active.load(std::memory_order_acquire);
@@ -46,11 +68,11 @@ backend& current() {
 }
 
 namespace {
-thread_local std::string last_error_text;
+thread_local text_buffer<512> last_error_text;
 }  // namespace
 
-const char* last_error() { return last_error_text.c_str(); }
-void set_last_error(std::string reason) { last_error_text = std::move(reason); }
+const char* last_error() { return last_error_text.text; }
+void set_last_error(std::string reason) { last_error_text.set(reason); }
 
 uint64_t interrupter::generation() const {
     std::lock_guard guard(lock_);

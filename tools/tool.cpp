@@ -31,10 +31,12 @@ std::vector<command_entry>& table() {
 // The reader's "no card" statuses.
 constexpr int no_card_codes[] = {-0x86, -0x89};
 
+// Trivially destructible: a thread_local with a destructor is unsafe where
+// thread storage may be freed before the destructors run (MinGW's).
 struct streams {
     FILE* out = nullptr;
     FILE* err = nullptr;
-    progress_observer observer;
+    const progress_observer* observer = nullptr;  // the innermost scope's
 };
 thread_local streams current;
 
@@ -432,11 +434,11 @@ FILE* out() { return current.out ? current.out : stdout; }
 FILE* err() { return current.err ? current.err : stderr; }
 
 scoped_streams::scoped_streams(FILE* o, FILE* e, progress_observer observer)
-    : out_(current.out), err_(current.err), observer_(std::move(current.observer)) {
-    current = {o, e, std::move(observer)};
+    : out_(current.out), err_(current.err), outer_observer_(current.observer), observer_(std::move(observer)) {
+    current = {o, e, observer_ ? &observer_ : nullptr};
 }
 
-scoped_streams::~scoped_streams() { current = {out_, err_, std::move(observer_)}; }
+scoped_streams::~scoped_streams() { current = {out_, err_, outer_observer_}; }
 
 progress::progress(const char* what, size_t total)
     : what_(what),
@@ -447,7 +449,7 @@ progress::progress(const char* what, size_t total)
 void progress::update(size_t done) {
     if (!shown_) return;
     if (current.observer) {
-        current.observer(done, total_);
+        (*current.observer)(done, total_);
         return;
     }
     const uint64_t ms = now_ms() - start_ms_;

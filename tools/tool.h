@@ -195,6 +195,7 @@ public:
 private:
     FILE* out_;
     FILE* err_;
+    const progress_observer* outer_observer_;
     progress_observer observer_;
 };
 
