@@ -175,6 +175,7 @@ class Presenter(threading.Thread):
         self.after = after  # only the station's lines after this sequence number count
         self.done = []  # (label, state copy)
         self.error = None
+        self.last = after  # the sequence number of the last line it acted on
 
     def run(self):
         try:
@@ -201,6 +202,7 @@ class Presenter(threading.Thread):
                 if kind == "remove":
                     self.cards.pop(0)
                 self.sim.remove()
+                self.last = last
         except Exception as e:  # noqa: BLE001 - reported by the test
             self.error = e
 
@@ -420,12 +422,15 @@ def unplug_and_interrupt(tool, sim_exe, workdir):
         presenter.start()
         presenter.join(60)
         check(presenter.error is None and not presenter.cards, "the first cards: %s" % presenter.error)
-        # Unplugged: the reader's program goes away, a new one comes on the same name.
+        # Once the station has seen the last card go, the reader is
+        # unplugged: its name goes with it (as a /dev/serial/by-id link
+        # does; the pty's own name may soon be another test's reader), and
+        # comes back with the new one.
+        events.wait(link, ("waiting",), presenter.last, stop)
+        os.unlink(link)
         sim.close()
-        events.wait(link, ("waiting",), 0, stop)
         time.sleep(1.5)
         sim2 = Sim(sim_exe, workdir, "u2")
-        os.unlink(link)
         os.symlink(sim2.path, link)
         sim2.path = link
         deadline = time.monotonic() + 30
