@@ -215,9 +215,10 @@ private:
                (last_.empty() ? "" : " | last: " + last_);
     }
 
-    // Opens the reader, again and again while it is missing.
+    // Opens the reader, again and again while it is missing. A new reason
+    // is told again (the device came back, but the reader does not answer).
     bool open() {
-        bool told = false;
+        std::string told;
         for (;;) {
             const int32_t h = ic_init(port_, s_.opt.baud);
             if (h > 0) {
@@ -225,8 +226,12 @@ private:
                 s_.handles[index_] = h;
                 return true;
             }
-            if (!told) show("cannot open the reader (" + std::to_string(h) + " " + cardrw_strerror(h) + "); retrying");
-            told = true;
+            char system[160] = "";
+            std::string why = std::to_string(h) + " " + cardrw_strerror(h);
+            if (cardrw_open_failure(system, int32_t(sizeof system)) != CARDRW_OPEN_NONE && *system)
+                why += "; the system says: " + std::string(system);
+            if (why != told) show("cannot open the reader (" + why + "); retrying");
+            told = why;
             if (s_.stop.wait_for(1000) || s_.complete) return false;
         }
     }
