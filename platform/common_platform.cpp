@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/lasting.h"
 #include "platform/platform.h"
@@ -51,6 +52,7 @@ struct failure_record {
     open_reason reason = open_reason::none;
     text_buffer<256> text;
 };
+static_assert(std::is_trivially_destructible_v<failure_record>);
 thread_local failure_record last_failure;
 
 }  // namespace
@@ -68,6 +70,7 @@ backend& current() {
 }
 
 namespace {
+static_assert(std::is_trivially_destructible_v<text_buffer<512>>);
 thread_local text_buffer<512> last_error_text;
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "cardrw.h"
 #include "platform/platform.h"
@@ -38,6 +39,7 @@ struct streams {
     FILE* err = nullptr;
     const progress_observer* observer = nullptr;  // the innermost scope's
 };
+static_assert(std::is_trivially_destructible_v<streams>);
 thread_local streams current;
 
 uint64_t now_ms() {
