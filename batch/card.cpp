@@ -306,6 +306,15 @@ card_result check_card(int32_t handle, const card_plan& plan, const std::string&
     return out;
 }
 
+void take_result(card_record& c, const card_plan& plan, const card_result& r) {
+    c.chip = plan.chip;
+    c.result = r.result;
+    c.outcome = r.outcome;
+    c.reason = r.reason;
+    c.written_sha256 = r.written_sha256;
+    c.ident = r.ident;
+}
+
 card_record personalise(int32_t handle, const job& j, const batch_record& batch, const row_entry& row,
                         const std::string& station, const std::string& reader, const std::string& token,
                         int64_t started_ms) {
@@ -328,13 +337,7 @@ card_record personalise(int32_t handle, const job& j, const batch_record& batch,
         c.outcome = card_outcome::failed;
         c.reason = error;
     } else {
-        const card_result r = run_card(handle, text, plan, batch.salt);
-        c.chip = plan.chip;
-        c.result = r.result;
-        c.outcome = r.outcome;
-        c.reason = r.reason;
-        c.written_sha256 = r.written_sha256;
-        c.ident = r.ident;
+        take_result(c, plan, run_card(handle, text, plan, batch.salt));
     }
     c.finished_ms = now_ms();
     return c;

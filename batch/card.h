@@ -57,6 +57,9 @@ card_result run_card(int32_t handle, const std::string& text, const card_plan& p
 // whose run was interrupted.
 card_result check_card(int32_t handle, const card_plan& plan, const std::string& salt);
 
+// Puts the chip and the outcome of a card's run or read-back into its record.
+void take_result(card_record& c, const card_plan& plan, const card_result& r);
+
 // The whole of one card once its row is claimed: the row's values put into
 // the script, the run, the read-back; the card's record, for store::finish.
 card_record personalise(int32_t handle, const job& j, const batch_record& batch, const row_entry& row,

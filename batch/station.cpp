@@ -160,6 +160,18 @@ auto with_store(shared& s, const std::string& what, F f, int limit_s = 300, bool
     }
 }
 
+// The record of a card whose row a station claimed, as its claim left it.
+card_record claimed_card(int64_t batch, const row_entry& row) {
+    card_record c;
+    c.batch = batch;
+    c.row = row.number;
+    c.token = row.token;
+    c.station = row.station;
+    c.reader = row.reader;
+    c.started_ms = row.claimed_ms;
+    return c;
+}
+
 std::string rate_text(int64_t done, int64_t first_ms, int64_t now) {
     if (done == 0 || now <= first_ms) return "-";
     return std::to_string(int64_t(double(done) * 3'600'000.0 / double(now - first_ms))) + "/h";
@@ -247,27 +259,15 @@ private:
             int16_t state = 0;
             const int16_t q = get_status(handle_, &state);
             if (q != 0) return q;
-            card_record c;
-            c.batch = s_.batch.id;
-            c.row = row.number;
-            c.token = row.token;
-            c.station = s_.station;
-            c.reader = name();
-            c.started_ms = row.claimed_ms;
+            card_record c = claimed_card(s_.batch.id, row);
             std::string text, error;
             card_plan plan;
             const bool card = state & CARDRW_CARD_PRESENT;
             if (card && substitute(s_.j.script, s_.j.table, s_.j.table.rows[size_t(row.number - 1)], text, error) &&
                 plan_card(text, plan, error)) {
-                const card_result r = check_card(handle_, plan, s_.batch.salt);
-                c.chip = plan.chip;
-                c.result = r.result;
-                c.outcome = r.outcome;
-                c.reason = r.outcome == card_outcome::done
-                               ? ""
-                               : "interrupted, and the card left in the reader does not hold its row: " + r.reason;
-                c.written_sha256 = r.written_sha256;
-                c.ident = r.ident;
+                take_result(c, plan, check_card(handle_, plan, s_.batch.salt));
+                if (c.outcome != card_outcome::done)
+                    c.reason = "interrupted, and the card left in the reader does not hold its row: " + c.reason;
             } else {
                 c.result = 254;
                 c.outcome = card_outcome::spoiled;
@@ -425,13 +425,7 @@ bool settle_interrupted(shared& s) {
         if (r.state != row_state::claimed || r.station != s.station) continue;
         // A reader of this run looks at the card it left (reader_thread).
         if (std::find(s.opt.readers.begin(), s.opt.readers.end(), r.reader) != s.opt.readers.end()) continue;
-        card_record c;
-        c.batch = s.batch.id;
-        c.row = r.number;
-        c.token = r.token;
-        c.station = s.station;
-        c.reader = r.reader;
-        c.started_ms = r.claimed_ms;
+        card_record c = claimed_card(s.batch.id, r);
         c.finished_ms = now_ms();
         c.result = 254;
         c.outcome = card_outcome::spoiled;
