@@ -136,25 +136,26 @@ bool chip_layout(const tool::chip_entry& chip, card_map& map) {
 bool read_map(const tool::chip_entry& chip, int32_t handle, card_map& map) {
     if (!chip_layout(chip, map)) return false;
     auto failed = [](int16_t r) { return std::string(cardrw_strerror(r)); };
+    // A counter of attempts as read (r, left): its count, or why it could not be read.
+    auto counter = [&](std::string label, int most, int16_t r, int16_t left) {
+        map_attempts a{std::move(label), -1, most, {}};
+        if (r)
+            a.error = failed(r);
+        else
+            a.left = left;
+        map.attempts.push_back(a);
+    };
     if (const at88_layout* l = at88_of(chip)) {
         for (int z = 0; z < 5; ++z) {
             if (!l->counted[z]) continue;
-            map_attempts a{"zone " + std::to_string(z) + " security code", -1, 8, {}};
             int16_t left = 0;
-            if (int16_t r = l->attempts(handle, int16_t(z), &left))
-                a.error = failed(r);
-            else
-                a.left = left;
-            map.attempts.push_back(a);
+            const int16_t r = l->attempts(handle, int16_t(z), &left);
+            counter("zone " + std::to_string(z) + " security code", 8, r, left);
         }
         for (int z = 1; z < 5; ++z) {
-            map_attempts a{"zone " + std::to_string(z) + " erase code", -1, 8, {}};
             int16_t left = 0;
-            if (int16_t r = l->erase_attempts(handle, int16_t(z), &left))
-                a.error = failed(r);
-            else
-                a.left = left;
-            map.attempts.push_back(a);
+            const int16_t r = l->erase_attempts(handle, int16_t(z), &left);
+            counter("zone " + std::to_string(z) + " erase code", 8, r, left);
         }
         return true;
     }
@@ -170,13 +171,9 @@ bool read_map(const tool::chip_entry& chip, int32_t handle, card_map& map) {
         }
     }
     if (chip.attempts) {
-        map_attempts a{f && f->code_label ? f->code_label : "security code", -1, f ? f->most_attempts : 0, {}};
         int16_t left = 0;
-        if (int16_t r = chip.attempts(handle, &left))
-            a.error = failed(r);
-        else
-            a.left = left;
-        map.attempts.push_back(a);
+        const int16_t r = chip.attempts(handle, &left);
+        counter(f && f->code_label ? f->code_label : "security code", f ? f->most_attempts : 0, r, left);
     }
     return true;
 }
