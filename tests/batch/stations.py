@@ -207,6 +207,27 @@ class Presenter(threading.Thread):
             self.error = e
 
 
+def write_batch(workdir, n):
+    """The script and a data file of n rows, in workdir; returns the data file's text."""
+    table = rows_csv(n)
+    with open(os.path.join(workdir, "s.script"), "w") as f:
+        f.write(SCRIPT)
+    with open(os.path.join(workdir, "rows.csv"), "w") as f:
+        f.write(table)
+    return table
+
+
+def fresh_readers(sim_exe, workdir, prefix, count, n, events, stop):
+    """count readers PREFIX0.., each with a presenter of n fresh cards (kept
+    in workdir/cards); returns the readers and the presenters."""
+    sims = [Sim(sim_exe, workdir, "%s%d" % (prefix, i)) for i in range(count)]
+    out = os.path.join(workdir, "cards")
+    os.mkdir(out)
+    presenters = [Presenter(s, events, [("%s%d-%d" % (prefix, i, c), None) for c in range(n)], out, stop)
+                  for i, s in enumerate(sims)]
+    return sims, presenters
+
+
 def report_csv(tool, url, name="rows.csv"):
     r = subprocess.run([tool, "batch", "--report", url, "--csv", "--name", name], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        text=True)
@@ -265,11 +286,7 @@ def three_readers(tool, sim_exe, workdir):
     back), a card whose write the reader drops (read back wrong: its row is
     spoiled), and 30 good cards."""
     n = 31
-    table = rows_csv(n)
-    with open(os.path.join(workdir, "s.script"), "w") as f:
-        f.write(SCRIPT)
-    with open(os.path.join(workdir, "rows.csv"), "w") as f:
-        f.write(table)
+    table = write_batch(workdir, n)
     # The card with another code.
     wrong = os.path.join(workdir, "wrong.state")
     with open(os.path.join(workdir, "chg.script"), "w") as f:
@@ -337,18 +354,10 @@ def kill_and_resume(tool, sim_exe, workdir, runs=20, seed=None):
     """kill -9 at random moments, each followed by --resume: every row once."""
     rng = random.Random(seed)
     n = 120
-    table = rows_csv(n)
-    with open(os.path.join(workdir, "s.script"), "w") as f:
-        f.write(SCRIPT)
-    with open(os.path.join(workdir, "rows.csv"), "w") as f:
-        f.write(table)
+    table = write_batch(workdir, n)
     events = Events()
     stop = threading.Event()
-    sims = [Sim(sim_exe, workdir, "k%d" % i) for i in range(3)]
-    out = os.path.join(workdir, "cards")
-    os.mkdir(out)
-    presenters = [Presenter(s, events, [("k%d-%d" % (i, c), None) for c in range(n)], out, stop)
-                  for i, s in enumerate(sims)]
+    sims, presenters = fresh_readers(sim_exe, workdir, "k", 3, n, events, stop)
     args = ["s.script", "--data", "rows.csv", "--db", "batch.db", "--station", "k"] + \
         sum((["--reader", s.path] for s in sims), [])
     kills = 0
@@ -400,11 +409,7 @@ def unplug_and_interrupt(tool, sim_exe, workdir):
     device name stays, a link to the new pty); then Ctrl-C while a card is
     being written: that card is finished and recorded, the station ends."""
     n = 12
-    table = rows_csv(n)
-    with open(os.path.join(workdir, "s.script"), "w") as f:
-        f.write(SCRIPT)
-    with open(os.path.join(workdir, "rows.csv"), "w") as f:
-        f.write(table)
+    table = write_batch(workdir, n)
     link = os.path.join(workdir, "reader0")
     events = Events()
     stop = threading.Event()
@@ -522,18 +527,10 @@ def two_stations_on_postgres(server, tool, sim_exe):
     server restarted once."""
     workdir = tempfile.mkdtemp(prefix="cardrw-stations-")
     n = 40
-    table = rows_csv(n)
-    with open(os.path.join(workdir, "s.script"), "w") as f:
-        f.write(SCRIPT)
-    with open(os.path.join(workdir, "rows.csv"), "w") as f:
-        f.write(table)
+    table = write_batch(workdir, n)
     events = Events()
     stop = threading.Event()
-    sims = [Sim(sim_exe, workdir, "p%d" % i) for i in range(4)]
-    out = os.path.join(workdir, "cards")
-    os.mkdir(out)
-    presenters = [Presenter(s, events, [("p%d-%d" % (i, c), None) for c in range(n)], out, stop)
-                  for i, s in enumerate(sims)]
+    sims, presenters = fresh_readers(sim_exe, workdir, "p", 4, n, events, stop)
 
     def station(name, readers, resume=False):
         return Station(tool, events, name, ["s.script", "--data", "rows.csv", "--db", server.url, "--station", name]
